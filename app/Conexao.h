@@ -1,0 +1,16 @@
+#pragma once
+// Configuracao da conexao: arquivo de caminho ou alias "Kalvane".
+#include <QString>
+#include <QStringList>
+
+class TConexao;
+
+// Arquivo de aliases (no lugar do registro do BDE): KALVANE_ALIASES ou
+// /etc/kalvane/aliases.conf; uma secao por alias com linhas NOME=VALOR.
+QString CaminhoArquivoAliases();
+// Linhas NOME=VALOR do alias; levanta EFrentix se o arquivo ou o alias faltar.
+QStringList ParametrosDoAliasRegistrado(const QString& alias);
+void ParametrosDoAlias(TConexao& conexao, const QStringList& parametrosBanco);
+QString PastaDoAlias(const QString& alias, int inicio);
+// "caminho.ini" na pasta corrente, sem diferenca de caixa no nome; vazio se nao ha.
+QString ArquivoDeCaminho();

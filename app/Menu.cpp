@@ -1,0 +1,247 @@
+#include "app/Menu.h"
+#include "capture/Log.h"
+#include "common/Erro.h"
+#include "common/Mensagem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString CaptionProjeto = QStringLiteral("Comunicação com o Concentrador Duravantec 14.09e.");
+
+// Icone da bandeja: uma bomba de combustivel desenhada (sem arquivos de imagem).
+QIcon IconeBomba() {
+    QPixmap p(32, 32);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(QColor(0, 110, 200));
+    g.setPen(Qt::NoPen);
+    g.drawRoundedRect(5, 3, 16, 26, 3, 3);
+    g.setBrush(Qt::white);
+    g.drawRect(8, 6, 10, 7);
+    g.setPen(QPen(QColor(0, 110, 200), 2.5));
+    g.setBrush(Qt::NoBrush);
+    g.drawLine(21, 10, 26, 13);
+    g.drawLine(26, 13, 26, 24);
+    g.drawLine(26, 24, 23, 26);
+    return QIcon(p);
+}
+
+QToolButton* BotaoRapido(QWidget* pai, const QString& texto, const QIcon& icone, int x, int largura) {
+    auto* b = new QToolButton(pai);
+    b->setText(texto);
+    b->setIcon(icone);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setAutoRaise(true); // botao plano, como o speed button
+    b->setGeometry(x, 1, largura, 22);
+    b->setIconSize(QSize(16, 16));
+    return b;
+}
+
+QFont FonteFixa(bool negrito) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSize(8);
+    f.setBold(negrito);
+    return f;
+}
+
+} // namespace
+
+template <typename F> void TMenuPrin::Protegido(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        Mensagem::RelatorioErro(TextoDoErro(e));
+    }
+}
+
+TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
+    setObjectName(QStringLiteral("MenuPrin"));
+    MontaTela();
+    connect(&Nucleo, &TComunicador::StatusMudou, this, [this](int painel, const QString& texto) {
+        (painel == 0 ? StatusPainel0 : StatusPainel1)->setText(texto);
+    });
+    connect(&Nucleo, &TComunicador::MostraJanelaPedida, this, [this] { Abrir1Click(); });
+    connect(&Nucleo, &TComunicador::FechamentoPedido, this, [this] { close(); });
+    TLogOperacao* log = Nucleo.Log();
+    connect(log, &TLogOperacao::CabecalhoMudou, this,
+            [this](const QStringList& linhas) { CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
+    connect(log, &TLogOperacao::VisualizaLogCarregado, this,
+            [this](const QStringList& linhas) { VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
+    connect(log, &TLogOperacao::LinhaAdicionada, this, [this](const QString& linha) {
+        VisualizaLog->append(linha);
+        VisualizaLog->verticalScrollBar()->setValue(VisualizaLog->verticalScrollBar()->maximum());
+    });
+}
+
+TMenuPrin::~TMenuPrin() = default;
+
+void TMenuPrin::MontaTela() {
+    setWindowTitle(CaptionProjeto);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::CustomizeWindowHint);
+    QFont fonte = QApplication::font();
+    fonte.setPointSize(8);
+    setFont(fonte);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(25);
+    const QStyle* st = QApplication::style();
+    SpEncerrantes = BotaoRapido(Panel1, QStringLiteral("&Tirar Encerrantes"),
+                                st->standardIcon(QStyle::SP_FileDialogDetailedView), 0, 126);
+    SpAlteraPreco = BotaoRapido(Panel1, QStringLiteral("&Alterar Preços"), st->standardIcon(QStyle::SP_DialogApplyButton),
+                                126, 126);
+    SpeedButton2 = BotaoRapido(Panel1, QStringLiteral("Alterar &Data/Hora"),
+                               st->standardIcon(QStyle::SP_BrowserReload), 252, 126);
+    SpeedButton1 = BotaoRapido(Panel1, QStringLiteral("&Bloquear/Desbloquear Bico"),
+                               st->standardIcon(QStyle::SP_BrowserStop), 378, 175);
+    SpEncerrantes->setObjectName(QStringLiteral("SpEncerrantes"));
+    SpAlteraPreco->setObjectName(QStringLiteral("SpAlteraPreco"));
+    SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    connect(SpEncerrantes, &QToolButton::clicked, this, [this] { Protegido([this] { SpEncerrantesClick(); }); });
+    connect(SpAlteraPreco, &QToolButton::clicked, this, [this] { Protegido([this] { SpAlteraPrecoClick(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Protegido([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Protegido([this] { SpeedButton1Click(); }); });
+    layout->addWidget(Panel1);
+
+    CabecalhoLog = new QTextEdit(central);
+    CabecalhoLog->setObjectName(QStringLiteral("CabecalhoLog"));
+    CabecalhoLog->setFixedHeight(52);
+    CabecalhoLog->setReadOnly(true);
+    CabecalhoLog->setEnabled(false);
+    CabecalhoLog->setFont(FonteFixa(true));
+    CabecalhoLog->setLineWrapMode(QTextEdit::NoWrap);
+    CabecalhoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    CabecalhoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    CabecalhoLog->setStyleSheet(QStringLiteral("QTextEdit { background: black; color: blue; border: none; }"));
+    CabecalhoLog->document()->setDocumentMargin(1);
+    layout->addWidget(CabecalhoLog);
+
+    VisualizaLog = new QTextEdit(central);
+    VisualizaLog->setObjectName(QStringLiteral("VisualizaLog"));
+    VisualizaLog->setReadOnly(true);
+    VisualizaLog->setFont(FonteFixa(false));
+    VisualizaLog->setLineWrapMode(QTextEdit::NoWrap);
+    VisualizaLog->setFrameShape(QFrame::NoFrame);
+    VisualizaLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    VisualizaLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    VisualizaLog->setStyleSheet(QStringLiteral("QTextEdit { background: black; color: lime; }"));
+    VisualizaLog->document()->setDocumentMargin(1);
+    layout->addWidget(VisualizaLog, 1);
+    setCentralWidget(central);
+
+    auto* barra = new QStatusBar(this);
+    barra->setObjectName(QStringLiteral("StatusBar1"));
+    barra->setFixedHeight(19);
+    barra->setSizeGripEnabled(false);
+    StatusPainel0 = new QLabel(QStringLiteral(" Procurando Abastecimentos"), barra);
+    StatusPainel0->setFixedWidth(250);
+    StatusPainel0->setFrameShape(QFrame::Panel);
+    StatusPainel0->setFrameShadow(QFrame::Sunken);
+    StatusPainel1 = new QLabel(barra);
+    StatusPainel1->setMinimumWidth(50);
+    StatusPainel1->setFrameShape(QFrame::Panel);
+    StatusPainel1->setFrameShadow(QFrame::Sunken);
+    barra->addWidget(StatusPainel0);
+    barra->addWidget(StatusPainel1, 1);
+    setStatusBar(barra);
+
+    // Area cliente 751 x 447, borda fixa.
+    setGeometry(201, 111, 751, 447);
+    setFixedSize(751, 447);
+
+    PopupMenu1 = new QMenu(this);
+    Abrir1 = PopupMenu1->addAction(QStringLiteral("&Abrir"));
+    Sair1 = PopupMenu1->addAction(QStringLiteral("&Sair"));
+    connect(Abrir1, &QAction::triggered, this, [this] { Abrir1Click(); });
+    connect(Sair1, &QAction::triggered, this, [this] { Sair1Click(); });
+
+    BandejaDisponivel = QSystemTrayIcon::isSystemTrayAvailable();
+    CoolTrayIcon1 = new QSystemTrayIcon(IconeBomba(), this);
+    CoolTrayIcon1->setContextMenu(PopupMenu1);
+    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason motivo) {
+        if (motivo == QSystemTrayIcon::DoubleClick)
+            CoolTrayIcon1DblClick();
+    });
+    CoolTrayIcon1->show();
+    setWindowIcon(IconeBomba());
+    setWindowState(Qt::WindowMinimized);
+}
+
+QString TMenuPrin::DicaBandeja() const { return CoolTrayIcon1->toolTip(); }
+
+ResultadoPartida TMenuPrin::FormCreate() {
+    Nucleo.Log()->LimpaVisualizaLog();
+    const ResultadoPartida r = Nucleo.Inicializa();
+    if (r != ResultadoPartida::Ok) {
+        // O fechamento postado roda o FormClose antes de o laco terminar:
+        // uma porta serial ja aberta e liberada.
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+    return r;
+}
+
+void TMenuPrin::FormShow() {
+    CoolTrayIcon1->setToolTip(windowTitle());
+    setWindowTitle(QStringLiteral("Kalvane for Windows - Comunicador Duravantec ") + Versao);
+}
+
+void TMenuPrin::showEvent(QShowEvent* evento) {
+    QMainWindow::showEvent(evento);
+    if (!evento->spontaneous())
+        FormShow();
+}
+
+void TMenuPrin::changeEvent(QEvent* evento) {
+    QMainWindow::changeEvent(evento);
+    // Minimizar leva a janela para a bandeja.
+    if (evento->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && BandejaDisponivel &&
+        isVisible())
+        QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+}
+
+void TMenuPrin::Abrir1Click() {
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMenuPrin::Sair1Click() { close(); }
+
+void TMenuPrin::FormClose() {
+    Protegido([this] { Nucleo.FinalizaConcentrador(); });
+}
+
+void TMenuPrin::closeEvent(QCloseEvent* evento) {
+    // Fechar nunca e recusado; o FormClose roda uma vez so.
+    if (!FechouUmaVez) {
+        FechouUmaVez = true;
+        FormClose();
+    }
+    evento->accept();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}

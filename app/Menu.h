@@ -1,0 +1,71 @@
+#pragma once
+// Janela principal: so mostra o que o nucleo (TComunicador) faz.
+#include "app/Comunicador.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTextEdit;
+class QToolButton;
+class QWidget;
+
+class TMenuPrin : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMenuPrin(QWidget* pai = nullptr);
+    ~TMenuPrin() override;
+
+    // O nucleo: conexao, driver, timer e captura.
+    TComunicador Nucleo;
+    QString Versao;
+
+    // Sequencia de partida; devolve o resultado para quem criou a janela.
+    ResultadoPartida FormCreate();
+    // Mostra a janela a partir da bandeja (Abrir, duplo clique, erro de abastecimento).
+    void Abrir1Click();
+    void Sair1Click();
+    void CoolTrayIcon1DblClick() { Abrir1Click(); }
+
+    // Botoes do operador (corpo junto de cada dialogo).
+    void SpEncerrantesClick();
+    void SpAlteraPrecoClick();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+
+    // Componentes visiveis, nomes do projeto original.
+    QWidget* Panel1 = nullptr;
+    QToolButton* SpEncerrantes = nullptr;
+    QToolButton* SpAlteraPreco = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QTextEdit* CabecalhoLog = nullptr;
+    QTextEdit* VisualizaLog = nullptr;
+    QLabel* StatusPainel0 = nullptr;
+    QLabel* StatusPainel1 = nullptr;
+    QSystemTrayIcon* CoolTrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Abrir1 = nullptr;
+    QAction* Sair1 = nullptr;
+
+    // Dica atual do icone da bandeja (vazia antes da primeira exibicao).
+    QString DicaBandeja() const;
+    bool TemBandeja() const { return BandejaDisponivel; }
+    bool Fechando() const { return FechouUmaVez; }
+
+protected:
+    void showEvent(QShowEvent* evento) override;
+    void closeEvent(QCloseEvent* evento) override;
+    void changeEvent(QEvent* evento) override;
+
+private:
+    void FormShow();
+    void FormClose();
+    void MontaTela();
+    // Excecao nunca sai de um tratador de evento: vai para o relatorio geral.
+    template <typename F> void Protegido(F&& f);
+    bool BandejaDisponivel = false;
+    bool FechouUmaVez = false;
+};

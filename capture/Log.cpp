@@ -1,0 +1,132 @@
+#include "capture/Log.h"
+#include "common/Erro.h"
+#include "common/Pastas.h"
+#include "common/Relogio.h"
+#include "common/Rotinas.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+// Um escritor por arquivo: quem chega pela fila de mensagens espera a vez.
+bool GravandoLog = false;
+bool GravandoLogErro = false;
+
+void EsperaVez(bool& ocupado) {
+    while (ocupado)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+    ocupado = true;
+}
+
+struct Libera {
+    bool& Flag;
+    ~Libera() { Flag = false; }
+};
+} // namespace
+
+QByteArray ParaWindows1252(const QString& texto) {
+    QStringEncoder enc("windows-1252");
+    if (enc.isValid())
+        return enc.encode(texto);
+    return texto.toLatin1();
+}
+
+QString DeWindows1252(const QByteArray& bytes) {
+    QStringDecoder dec("windows-1252");
+    if (dec.isValid())
+        return dec.decode(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+void AcrescentaLinha(const QString& caminho, const QString& linha) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw EFrentix(QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
+    const QByteArray bytes = ParaWindows1252(linha) + "\r\n";
+    if (f.write(bytes) != bytes.size())
+        throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+    if (!f.flush())
+        throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        throw EFrentix(QStringLiteral("Não foi possível fechar o arquivo %1: %2").arg(caminho, f.errorString()));
+}
+
+void GravaLogErro(const QString& mensagem) {
+    EsperaVez(GravandoLogErro);
+    Libera l{GravandoLogErro};
+    const QDateTime agora = Relogio::Agora();
+    const QString linha = agora.toString(QStringLiteral("dd/MM/yy")) + QLatin1Char(' ') +
+                          HoraParaTexto(agora.time()) + QLatin1Char(' ') + mensagem;
+    AcrescentaLinha(TLogOperacao::CaminhoLogErro(), linha);
+}
+
+QString TLogOperacao::NomeArquivoDoDia(const QDate& dia) {
+    return QStringLiteral("LogFrentix") + SubstituiTexto(DataParaTexto(dia), QStringLiteral("/"), QString());
+}
+
+QString TLogOperacao::CaminhoArquivoDoDia(const QDate& dia) {
+    return QDir(PastaExecutavel()).filePath(NomeArquivoDoDia(dia));
+}
+
+QString TLogOperacao::CaminhoLogErro() { return QDir(PastaExecutavel()).filePath(QStringLiteral("LogErroConcentrador")); }
+
+QStringList TLogOperacao::LinhasDoCabecalho(const QDate& dia) {
+    return {QStringLiteral("                 ARQUIVO DE LOG DO CONCENTRADOR DURAVANTEC  -  ") + DataParaTexto(dia),
+            QString(92, QLatin1Char('=')),
+            QStringLiteral("DATA         HORA       BICO       LITRAGEM         VALOR UNIT        TOTAL  SEQ  ID   CANAL"),
+            QStringLiteral("----------   --------   -----   -----------        -----------  -----------  ---  ---  -----")};
+}
+
+QString TLogOperacao::MontaLinha(const QString& data, const QString& hora, const QString& codBico, double volume,
+                                 double valor, double precoUnit, const QString& sequencia, const QString& numero,
+                                 const QString& canal) {
+    return QLatin1Char(' ') + data + Espacos(3) + hora + Espacos(3) + codBico + Espacos(3) +
+           FormataValor(QStringLiteral("######0.000"), volume) + Espacos(5) +
+           FormataValor(QStringLiteral("######0.000"), precoUnit) + Espacos(5) +
+           FormataValor(QStringLiteral("#######0.00"), valor) + Espacos(2) + CompletaZeros(sequencia, 3) +
+           Espacos(1) + CompletaZeros(numero, 3) + Espacos(4) + canal;
+}
+
+void TLogOperacao::MontaCabecalhoLog() {
+    const QDate hoje = Relogio::Hoje();
+    Cabecalho = LinhasDoCabecalho(hoje);
+    emit CabecalhoMudou(Cabecalho);
+    QFile f(CaminhoArquivoDoDia(hoje));
+    if (!f.exists())
+        return;
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFrentix(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(f.fileName(), f.errorString()));
+    QString texto = DeWindows1252(f.readAll());
+    texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (texto.endsWith(QLatin1Char('\n')))
+        texto.chop(1);
+    Linhas = texto.isEmpty() ? QStringList() : texto.split(QLatin1Char('\n'));
+    emit VisualizaLogCarregado(Linhas);
+    emit VisualizaLogChange(TextoTotal());
+}
+
+void TLogOperacao::LimpaVisualizaLog() {
+    Linhas.clear();
+    emit VisualizaLogCarregado(Linhas);
+    emit VisualizaLogChange(TextoTotal());
+}
+
+QString TLogOperacao::TextoTotal() const {
+    return QStringLiteral("Total de Abastecimentos: ") + QString::number(Linhas.size());
+}
+
+void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QString& codBico, double volume,
+                            double valor, double precoUnit, const QString& sequencia, const QString& numero,
+                            const QString& canal) {
+    EsperaVez(GravandoLog);
+    Libera l{GravandoLog};
+    const QString linha = MontaLinha(data, hora, codBico, volume, valor, precoUnit, sequencia, numero, canal);
+    AcrescentaLinha(CaminhoArquivoDoDia(Relogio::Hoje()), linha);
+    Linhas.append(linha);
+    emit LinhaAdicionada(linha);
+    emit VisualizaLogChange(TextoTotal());
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Log de operacao (um arquivo por dia, espelhado na tela) e log de erros.
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Grava uma linha no "LogErroConcentrador" da pasta do executavel.
+// Erros de arquivo sobem para quem chamou.
+void GravaLogErro(const QString& mensagem);
+
+class TLogOperacao : public QObject {
+    Q_OBJECT
+public:
+    explicit TLogOperacao(QObject* pai = nullptr) : QObject(pai) {}
+
+    // Cabecalho de quatro linhas e o arquivo de hoje (quando existe) na tela.
+    void MontaCabecalhoLog();
+    void GravaLog(const QString& data, const QString& hora, const QString& codBico, double volume, double valor,
+                  double precoUnit, const QString& sequencia, const QString& numero, const QString& canal);
+
+    // Conteudo espelhado dos paineis CabecalhoLog e VisualizaLog.
+    QStringList CabecalhoLog() const { return Cabecalho; }
+    QStringList VisualizaLog() const { return Linhas; }
+    void LimpaVisualizaLog();
+    // "Total de Abastecimentos: " + linhas do VisualizaLog.
+    QString TextoTotal() const;
+
+    static QString NomeArquivoDoDia(const QDate& dia);
+    static QString CaminhoArquivoDoDia(const QDate& dia);
+    static QString CaminhoLogErro();
+    static QString MontaLinha(const QString& data, const QString& hora, const QString& codBico, double volume,
+                              double valor, double precoUnit, const QString& sequencia, const QString& numero,
+                              const QString& canal);
+    static QStringList LinhasDoCabecalho(const QDate& dia);
+
+signals:
+    void CabecalhoMudou(const QStringList& linhas);
+    // VisualizaLog trocado por inteiro (limpo ou carregado do arquivo).
+    void VisualizaLogCarregado(const QStringList& linhas);
+    void LinhaAdicionada(const QString& linha);
+    // Equivale ao VisualizaLogChange: o texto do painel 1.
+    void VisualizaLogChange(const QString& textoTotal);
+
+private:
+    QStringList Cabecalho;
+    QStringList Linhas;
+};
+
+// Grava o texto no arquivo com fim de linha CR LF, em Windows-1252,
+// abrindo e fechando o arquivo; levanta EFrentix com o erro do arquivo.
+void AcrescentaLinha(const QString& caminho, const QString& linha);
+QByteArray ParaWindows1252(const QString& texto);
+QString DeWindows1252(const QByteArray& bytes);

@@ -1,0 +1,39 @@
+#pragma once
+// Erro levantado pelo sistema: sempre carrega uma mensagem em portugues.
+#include <QString>
+#include <exception>
+#include <string>
+
+class EFrentix : public std::exception {
+public:
+    explicit EFrentix(QString mensagem) : Mensagem(std::move(mensagem)), Utf8(Mensagem.toStdString()) {}
+    const char* what() const noexcept override { return Utf8.c_str(); }
+    QString Mensagem;
+
+private:
+    std::string Utf8;
+};
+
+// Erro de conversao de texto em numero (o "EConvertError" do sistema original).
+class EConversao : public EFrentix {
+public:
+    using EFrentix::EFrentix;
+};
+
+// Erro vindo do banco: a mensagem e o texto de status do Firebird.
+class EBanco : public EFrentix {
+public:
+    EBanco(QString mensagem, int codigoSql = 0, long codigoGds = 0)
+        : EFrentix(std::move(mensagem)), CodigoSql(codigoSql), CodigoGds(codigoGds) {}
+    int CodigoSql;
+    long CodigoGds;
+};
+
+[[noreturn]] inline void Levanta(const QString& mensagem) { throw EFrentix(mensagem); }
+
+// Texto de qualquer excecao, para os pontos que mostram ou registram o erro.
+inline QString TextoDoErro(const std::exception& e) {
+    if (auto f = dynamic_cast<const EFrentix*>(&e))
+        return f->Mensagem;
+    return QString::fromUtf8(e.what());
+}

@@ -1,0 +1,8 @@
+// Tratadores dos botoes ainda sem dialogo: cada dialogo traz o seu e tira daqui.
+#include "app/Menu.h"
+#include "common/Mensagem.h"
+
+void TMenuPrin::SpEncerrantesClick() { Mensagem::Informa(QStringLiteral("Em construção.")); }
+void TMenuPrin::SpAlteraPrecoClick() { Mensagem::Informa(QStringLiteral("Em construção.")); }
+void TMenuPrin::SpeedButton1Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }
+void TMenuPrin::SpeedButton2Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }
