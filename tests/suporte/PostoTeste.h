@@ -1,0 +1,37 @@
+#pragma once
+// Um posto de teste completo: pasta do "executavel" (logs, KalvaneECF.INI,
+// estado do simulador), banco Firebird real e o simulador do concentrador.
+#include "app/Comunicador.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class PostoTeste {
+public:
+    explicit PostoTeste(bool demo = true);
+    ~PostoTeste();
+
+    QTemporaryDir Pasta;
+    QString Banco;
+
+    QString Caminho(const QString& arquivo) const { return Pasta.filePath(arquivo); }
+    // caminho.ini apontando para o banco, na pasta corrente (que vira a Pasta).
+    void EscreveCaminhoIni();
+    void EscreveOpcoes(const QString& usaFid);
+    // Conecta o nucleo ao banco e abre ParaPosto/SequenciaAbast, como a partida.
+    void Conecta(TComunicador& nucleo);
+    // Cria o driver real (libduravantec.so), carrega e abre a porta 1.
+    void IniciaDriver(TComunicador& nucleo);
+    // Roda a ferramenta duravantec-sim com o estado deste posto; devolve a saida.
+    QString Sim(const QStringList& argumentos) const;
+    // Executa SQL no banco por fora (isql-fb); o nucleo deve estar desconectado
+    // ou o banco deve aceitar varias conexoes.
+    void Sql(const QString& sql) const;
+    QString Valor(const QString& select) const;
+    // Linhas do arquivo (CR LF tirado), lido como Windows-1252.
+    QStringList LinhasDoArquivo(const QString& nome) const;
+
+private:
+    QString PastaAnterior;
+};
