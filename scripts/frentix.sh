@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Preparacao, compilacao, demonstracao e testes do Frentix.
+#   bash scripts/frentix.sh demo        instala o que falta, compila e roda no posto de demonstracao
+#   bash scripts/frentix.sh testes      instala o que falta, compila com avisos como erros e roda os testes
+#   bash scripts/frentix.sh sanitizadores   testes com AddressSanitizer e UndefinedBehaviorSanitizer
+#   bash scripts/frentix.sh instala     so os pacotes Debian
+#   bash scripts/frentix.sh compila [pasta] [opcoes do cmake]
+set -euo pipefail
+
+RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+PACOTES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
+  libgtest-dev
+  xvfb xauth imagemagick fonts-dejavu-core
+)
+
+como_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+instala() {
+  local faltando=()
+  for p in "${PACOTES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      faltando+=("$p")
+    fi
+  done
+  if [ ${#faltando[@]} -eq 0 ]; then
+    echo "frentix: pacotes ja instalados"
+    return 0
+  fi
+  echo "frentix: instalando ${faltando[*]}"
+  como_root apt-get update -qq
+  como_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${faltando[@]}"
+}
+
+compila() {
+  local pasta="${1:-$RAIZ/build}"
+  shift || true
+  cmake -S "$RAIZ" -B "$pasta" -G Ninja -DCMAKE_BUILD_TYPE="${TIPO:-RelWithDebInfo}" "$@" >/dev/null
+  cmake --build "$pasta" -j "$JOBS"
+}
+
+roda_testes() {
+  local pasta="$1"
+  # O servidor Firebird em 127.0.0.1 serve os testes de banco compartilhado.
+  bash "$RAIZ/scripts/inicia-firebird.sh"
+  ctest --test-dir "$pasta" --output-on-failure -j "$JOBS" --timeout 600
+}
+
+case "${1:-}" in
+  instala)
+    instala ;;
+  compila)
+    shift; instala; compila "$@" ;;
+  demo)
+    instala
+    compila "$RAIZ/build"
+    bash "$RAIZ/scripts/cria-posto-demo.sh" "$RAIZ/demo" "$RAIZ/build/bin"
+    bash "$RAIZ/scripts/roda-demo.sh" "$RAIZ/demo" ;;
+  testes)
+    instala
+    TIPO=Debug compila "$RAIZ/build-testes" -DFRENTIX_WERROR=ON
+    roda_testes "$RAIZ/build-testes" ;;
+  sanitizadores)
+    instala
+    TIPO=Debug compila "$RAIZ/build-asan" -DFRENTIX_WERROR=ON -DFRENTIX_SANITIZERS=ON
+    # Vazamentos das bibliotecas do Firebird e do Qt nao sao do programa.
+    ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      roda_testes "$RAIZ/build-asan" ;;
+  *)
+    sed -n '2,8p' "$0"; exit 2 ;;
+esac
