@@ -1,6 +1,7 @@
 #include "tests/suporte/PostoTeste.h"
 #include "tests/suporte/BancoTeste.h"
 #include "capture/Log.h"
+#include "common/Ini.h"
 #include "common/Pastas.h"
 
 #include <QDir>
@@ -15,12 +16,34 @@ PostoTeste::PostoTeste(bool demo) : Pasta(QDir::tempPath() + "/frentix-posto-XXX
     Banco = BancoTeste::CriaBanco(Pasta.path(), demo);
     DefinePastaExecutavel(Pasta.path());
     qputenv("DURAVANTEC_ESTADO", Caminho("duravantec-estado.ini").toLocal8Bit());
-    qunsetenv("DURAVANTEC_CENARIO");
+    EscreveCenario(QString());
     PastaAnterior = QDir::currentPath();
     QDir::setCurrent(Pasta.path());
 }
 
 PostoTeste::~PostoTeste() { QDir::setCurrent(PastaAnterior); }
+
+void PostoTeste::EscreveCenario(const QString& extraConcentrador) {
+    // Mesmo posto do banco de demonstracao, sem abastecimentos sozinhos.
+    QFile f(Caminho("cenario.ini"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cenario.ini");
+    QString t = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n" + extraConcentrador + "\n";
+    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
+                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
+                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
+    for (const auto& b : bicos)
+        t += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
+    f.write(t.toUtf8());
+    f.close();
+    qputenv("DURAVANTEC_CENARIO", Caminho("cenario.ini").toLocal8Bit());
+    QFile::remove(Caminho("duravantec-estado.ini"));
+}
+
+QString PostoTeste::EstadoSimulador(const QString& chave) const {
+    // O estado do simulador e um INI: [concentrador] porta, porta_aberta, acertos_relogio...
+    return TIniFile(Caminho("duravantec-estado.ini")).LeTexto("concentrador", chave);
+}
 
 void PostoTeste::EscreveCaminhoIni() {
     QFile f(Caminho("caminho.ini"));

@@ -18,6 +18,11 @@ public:
     QString Caminho(const QString& arquivo) const { return Pasta.filePath(arquivo); }
     // caminho.ini apontando para o banco, na pasta corrente (que vira a Pasta).
     void EscreveCaminhoIni();
+    // Cenario do simulador sem modo demonstracao (linhas extras na secao
+    // [concentrador], p.ex. "porta=3"); apaga o estado para ele valer.
+    void EscreveCenario(const QString& extraConcentrador);
+    // Valor da secao [concentrador] do arquivo de estado do simulador.
+    QString EstadoSimulador(const QString& chave) const;
     void EscreveOpcoes(const QString& usaFid);
     // Conecta o nucleo ao banco e abre ParaPosto/SequenciaAbast, como a partida.
     void Conecta(TComunicador& nucleo);
