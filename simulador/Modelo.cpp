@@ -81,9 +81,10 @@ double Arredonda3(double v) { return std::round(v * 1000.0) / 1000.0; }
 // ------------------------------------------------------------------ ini
 
 QString SecaoIni::Valor(const QString& chave, const QString& padrao) const {
-    for (const auto& l : Linhas)
-        if (l.first.compare(chave, Qt::CaseInsensitive) == 0)
-            return l.second;
+    // Chave repetida: vale a ultima, como num arquivo emendado.
+    for (auto l = Linhas.crbegin(); l != Linhas.crend(); ++l)
+        if (l->first.compare(chave, Qt::CaseInsensitive) == 0)
+            return l->second;
     return padrao;
 }
 
