@@ -1,0 +1,234 @@
+// Partida do programa: configuracao do posto, driver, opcoes, janela e bandeja.
+#include "app/Menu.h"
+#include "capture/Log.h"
+#include "common/Mensagem.h"
+#include "common/Relogio.h"
+#include "tests/suporte/PostoTeste.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTextEdit>
+#include <QFile>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString TextoNaoConfigurado =
+    QStringLiteral("O sistema não foi configurado para usar concentrador. \nO aplicativo Frentix será finalizado.");
+
+class Partida : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Mensagem::Reinicia();
+        Relogio::Fixa(QDateTime(QDate(2024, 12, 9), QTime(14, 5, 33)));
+        Posto.EscreveCaminhoIni();
+    }
+    QStringList LogErro() const { return Posto.LinhasDoArquivo("LogErroConcentrador"); }
+    PostoTeste Posto;
+};
+
+struct CasoUsa {
+    const char* Nome;
+    const char* Sql;
+};
+
+class NaoConfigurado : public Partida, public ::testing::WithParamInterface<CasoUsa> {};
+
+TEST_P(NaoConfigurado, AvisaETerminaSemTocarNoConcentrador) {
+    Posto.Sql(GetParam().Sql);
+    TComunicador nucleo;
+    EXPECT_EQ(nucleo.Inicializa(), ResultadoPartida::NaoConfigurado);
+    ASSERT_EQ(Mensagem::Historico().size(), 1);
+    EXPECT_EQ(Mensagem::Historico()[0].Texto, TextoNaoConfigurado);
+    EXPECT_EQ(Mensagem::Historico()[0].Icone, IconeMsg::Informacao);
+    EXPECT_EQ(nucleo.Concentrador, nullptr);
+    EXPECT_FALSE(nucleo.LeConcentrador.isActive());
+    EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini"))) << "a biblioteca nao devia ser usada";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, NaoConfigurado,
+    ::testing::Values(CasoUsa{"LetraN", "UPDATE PARAPOSTO SET USACONCENTRADOR = 'N'"},
+                      CasoUsa{"Minuscula", "UPDATE PARAPOSTO SET USACONCENTRADOR = 's'"},
+                      CasoUsa{"Branco", "UPDATE PARAPOSTO SET USACONCENTRADOR = ''"},
+                      CasoUsa{"Nulo", "UPDATE PARAPOSTO SET USACONCENTRADOR = NULL"},
+                      CasoUsa{"SemLinha", "DELETE FROM PARAPOSTO"}),
+    [](const auto& i) { return std::string(i.param.Nome); });
+
+TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
+    QFile::remove(Posto.Banco);
+    Mensagem::DefineProximaResposta(RespostaMsg::Nao); // desiste de tentar de novo
+    TComunicador nucleo;
+    EXPECT_EQ(nucleo.Inicializa(), ResultadoPartida::Falhou);
+    EXPECT_EQ(nucleo.Concentrador, nullptr);
+    EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini")));
+    ASSERT_EQ(Mensagem::Historico().size(), 2);
+    EXPECT_EQ(Mensagem::Historico()[1].Icone, IconeMsg::Erro);
+    EXPECT_EQ(Mensagem::Historico()[1].Texto, nucleo.ErroPartida);
+    EXPECT_FALSE(nucleo.ErroPartida.isEmpty());
+    const QStringList log = LogErro();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0], "09/12/24 14:05:40 Erro na inicialização: " + nucleo.ErroPartida);
+}
+
+struct CasoFid {
+    const char* Nome;
+    const char* Conteudo; // nullptr: sem arquivo
+    bool UsaFid;
+};
+
+class OpcoesFid : public Partida, public ::testing::WithParamInterface<CasoFid> {};
+
+TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
+    if (GetParam().Conteudo)
+        Posto.EscreveOpcoes(GetParam().Conteudo);
+    TComunicador nucleo;
+    ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(nucleo.UsaFid, GetParam().UsaFid);
+    EXPECT_TRUE(nucleo.LeConcentrador.isActive());
+    EXPECT_EQ(nucleo.LeConcentrador.interval(), 1000);
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    nucleo.LeConcentrador.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, OpcoesFid,
+                         ::testing::Values(CasoFid{"S", "S", true}, CasoFid{"MinusculoS", "s", false},
+                                           CasoFid{"N", "N", false}, CasoFid{"SemArquivo", nullptr, false}),
+                         [](const auto& i) { return std::string(i.param.Nome); });
+
+struct CasoPorta {
+    const char* Nome;
+    const char* PortaConc;
+    int PortaDoCenario;
+    const char* Erro; // nullptr: abre
+};
+
+class PortaSerial : public Partida, public ::testing::WithParamInterface<CasoPorta> {};
+
+TEST_P(PortaSerial, QuartoCaractereEOPorta) {
+    const auto& c = GetParam();
+    Posto.EscreveCenario(QString("porta=%1").arg(c.PortaDoCenario));
+    Posto.Sql(QString("UPDATE PARAPOSTO SET PORTACONC = '%1'").arg(c.PortaConc));
+    TComunicador nucleo;
+    const ResultadoPartida r = nucleo.Inicializa();
+    if (!c.Erro) {
+        ASSERT_EQ(r, ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+        EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
+        nucleo.LeConcentrador.stop();
+        return;
+    }
+    EXPECT_EQ(r, ResultadoPartida::Falhou);
+    EXPECT_EQ(nucleo.ErroPartida, c.Erro);
+    EXPECT_FALSE(nucleo.LeConcentrador.isActive());
+    ASSERT_FALSE(LogErro().isEmpty());
+    EXPECT_TRUE(LogErro().last().endsWith(QString("Erro na inicialização: ") + c.Erro));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PortaSerial,
+    ::testing::Values(CasoPorta{"COM3", "COM3", 3, nullptr}, CasoPorta{"COM10", "COM10", 1, nullptr},
+                      CasoPorta{"SoTresLetras", "COM", 1, "'' não é um valor inteiro válido"},
+                      CasoPorta{"QuartoNaoDigito", "COMX", 1, "'X' não é um valor inteiro válido"},
+                      CasoPorta{"PortaErrada", "COM2", 1, "Erro ao tentar a conexão com a porta serial!!"}),
+    [](const auto& i) { return std::string(i.param.Nome); });
+
+struct CasoRelogio {
+    const char* Nome;
+    const char* Valor;
+    const char* Acertos;
+};
+
+class AcertoRelogio : public Partida, public ::testing::WithParamInterface<CasoRelogio> {};
+
+TEST_P(AcertoRelogio, SoComSMaiusculo) {
+    Posto.Sql(QString("UPDATE PARAPOSTO SET ACERTADATACONC = '%1'").arg(GetParam().Valor));
+    TComunicador nucleo;
+    ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+    nucleo.LeConcentrador.stop();
+    EXPECT_EQ(Posto.EstadoSimulador("acertos_relogio"), GetParam().Acertos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, AcertoRelogio,
+                         ::testing::Values(CasoRelogio{"S", "S", "1"}, CasoRelogio{"Minusculo", "s", "0"},
+                                           CasoRelogio{"N", "N", "0"}),
+                         [](const auto& i) { return std::string(i.param.Nome); });
+
+// Janela de verdade: FormCreate, fechamento postado e FormClose liberando a porta.
+class Janela : public Partida {};
+
+TEST_F(Janela, FalhaNoRelogioAindaFechaAPorta) {
+    Posto.Sql("UPDATE PARAPOSTO SET ACERTADATACONC = 'S'");
+    Posto.Sim({"falha", "SetClock"});
+    TMenuPrin janela;
+    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
+    // O fechamento postado roda antes de o laco terminar.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(janela.Fechando());
+    EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "N");
+    EXPECT_FALSE(janela.isVisible());
+    ASSERT_FALSE(LogErro().isEmpty());
+    EXPECT_TRUE(LogErro().last().contains("Erro na inicialização: "));
+}
+
+TEST_F(Janela, FalhaAntesDoDriverNaoChamaFinalizaSerial) {
+    QFile::remove(Posto.Banco);
+    Mensagem::DefineProximaResposta(RespostaMsg::Nao);
+    TMenuPrin janela;
+    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(janela.Fechando());
+    EXPECT_EQ(janela.Nucleo.Concentrador, nullptr);
+    // A biblioteca nunca foi chamada: o simulador nem criou seu estado.
+    EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini")));
+}
+
+TEST_F(Janela, LegendaEDicaDepoisDeUmaEDuasExibicoes) {
+    TMenuPrin janela;
+    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    janela.Versao = "v14.10a";
+    EXPECT_EQ(janela.DicaBandeja(), "");
+    EXPECT_TRUE(janela.isMinimized() || !janela.isVisible());
+    janela.Abrir1Click();
+    EXPECT_TRUE(janela.isVisible());
+    EXPECT_EQ(janela.DicaBandeja(), "Comunicação com o Concentrador Duravantec 14.09e.");
+    EXPECT_EQ(janela.windowTitle(), "Kalvane for Windows - Comunicador Duravantec v14.10a");
+    janela.hide();
+    janela.Abrir1Click();
+    EXPECT_EQ(janela.DicaBandeja(), "Kalvane for Windows - Comunicador Duravantec v14.10a");
+    EXPECT_EQ(janela.windowTitle(), "Kalvane for Windows - Comunicador Duravantec v14.10a");
+    janela.Nucleo.LeConcentrador.stop();
+}
+
+TEST_F(Janela, SairFechaEliberaAPorta) {
+    TMenuPrin janela;
+    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
+    EXPECT_EQ(janela.PopupMenu1->actions().size(), 2);
+    EXPECT_EQ(janela.Abrir1->text(), "&Abrir");
+    EXPECT_EQ(janela.Sair1->text(), "&Sair");
+    janela.Sair1->trigger();
+    EXPECT_TRUE(janela.Fechando());
+    EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "N");
+}
+
+TEST_F(Janela, CabecalhoELogDoDiaNaPartida) {
+    QFile f(Posto.Caminho("LogFrentix09122024"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(" linha 1\r\n linha 2\r\n");
+    f.close();
+    TMenuPrin janela;
+    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    janela.Nucleo.LeConcentrador.stop();
+    EXPECT_TRUE(janela.CabecalhoLog->toPlainText().startsWith(
+        "                 ARQUIVO DE LOG DO CONCENTRADOR DURAVANTEC  -  09/12/2024"));
+    EXPECT_EQ(janela.VisualizaLog->toPlainText(), " linha 1\n linha 2");
+    EXPECT_EQ(janela.StatusPainel1->text(), "Total de Abastecimentos: 2");
+    EXPECT_EQ(janela.StatusPainel0->text(), " Procurando Abastecimentos");
+}
+
+} // namespace
