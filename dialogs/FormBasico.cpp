@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTextEdit>
@@ -264,7 +265,8 @@ bool TFrmBasico::eventFilter(QObject* alvo, QEvent* evento) {
         if (!foco || !DaJanela(foco))
             foco = focusWidget() ? focusWidget() : this;
     }
-    if (w != foco)
+    // Soltar zera UltimaTecla de qualquer controle: repetir nao faz mal.
+    if (w != foco && tipo == QEvent::KeyPress)
         return false;
     try {
         return TrataTecla(alvo, static_cast<QKeyEvent*>(evento));
@@ -281,6 +283,9 @@ bool TFrmBasico::TrataTecla(QObject* alvo, QKeyEvent* evento) {
         FormKeyUp(alvo, tecla, evento->modifiers());
         return false;
     }
+    // Botao com foco aperta-se com Enter antes que a janela veja a tecla.
+    if (tecla == 13 && qobject_cast<QPushButton*>(ControleAtivo()))
+        return false;
     FormKeyDown(alvo, tecla, evento->modifiers());
     if (tecla == original)
         return false;

@@ -21,6 +21,7 @@
 //   - Enter e seta acima andam pela ordem de tabulacao, exceto nos controles
 //     que guardam as proprias teclas (grades e seus editores, textos de varias
 //     linhas, combos com a lista aberta);
+//   - Enter num botao com foco aperta o botao e nao passa pela janela;
 //   - Esc fecha, exceto com a lista de um combo aberta (a tecla fecha a lista).
 //   - FormKeyUp zera UltimaTecla; ativar a janela tambem.
 #include <QDialog>
