@@ -22,6 +22,8 @@ QString MensagemSemEntrada(const char* entrada) {
 struct TDriverTeste {
     explicit TDriverTeste(const QByteArray& cenario = CenarioTeste())
         : Sim(cenario), Driver(TSimuladorTeste::Biblioteca()) {
+        // Separador do locale do processo, o mesmo que a biblioteca usa por padrao.
+        Regional::Fixa();
         Driver.PCarregaDllConcentrador();
     }
     TSimuladorTeste Sim;
@@ -34,7 +36,7 @@ QByteArray TextoCurtoParaBytes(const TextoCurto<7>& t) { return QByteArray(t.Car
 
 // ---------------------------------------------------------------- driver abstrato
 
-TEST(ConcentradorPadrao, RespondeOsPadroesENaoMexeNosBuffers) {
+TEST(DriverPadrao, RespondeOsPadroesENaoMexeNosBuffers) {
     TConcentrador c;
     EXPECT_TRUE(c.InicializaSerial(1));
     EXPECT_EQ(c.PrecoUnitario("44"), 0.0);
@@ -77,10 +79,11 @@ struct CasoStatus {
     QStringList Posicoes; // pares posicao/status para duravantec-sim status
     QByteArray Esperado;
 };
+void PrintTo(const CasoStatus& caso, std::ostream* saida) { *saida << caso.Nome; }
 
-class StatusDoDriver : public ::testing::TestWithParam<CasoStatus> {};
+class DriverStatus : public ::testing::TestWithParam<CasoStatus> {};
 
-TEST_P(StatusDoDriver, CodigosViramLetras) {
+TEST_P(DriverStatus, CodigosViramLetras) {
     const CasoStatus& caso = GetParam();
     TDriverTeste t;
     if (!caso.Posicoes.isEmpty())
@@ -89,7 +92,7 @@ TEST_P(StatusDoDriver, CodigosViramLetras) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tabela, StatusDoDriver,
+    Tabela, DriverStatus,
     ::testing::Values(
         CasoStatus{"TodasLivres", {}, QByteArray(48, 'L')},
         CasoStatus{"Codigos0a6",
@@ -100,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoStatus{"UltimaPosicao", {"48", "E"}, QByteArray(47, 'L') + "E"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
-TEST(StatusDoDriver, BloqueioELiberacaoPassamPelaPosicaoDoBico) {
+TEST(DriverStatus, BloqueioELiberacaoPassamPelaPosicaoDoBico) {
     TDriverTeste t;
     t.Driver.FBloqueiaBico("068"); // hexa 44: posicao 1, junto com o 004
     t.Driver.FBloqueiaBico("005");
@@ -109,7 +112,7 @@ TEST(StatusDoDriver, BloqueioELiberacaoPassamPelaPosicaoDoBico) {
     EXPECT_EQ(t.Driver.GetLeStatus(), "LB" + QByteArray(46, 'L'));
 }
 
-TEST(StatusDoDriver, StatusPorBicoTemCemBytesComZeros) {
+TEST(DriverStatus, StatusPorBicoTemCemBytesComZeros) {
     TDriverTeste t;
     const QByteArray livre = t.Driver.FGetStStatusBico();
     EXPECT_EQ(livre.size(), 100);
@@ -131,10 +134,11 @@ struct CasoCodigo {
     QByteArray Codigo;
     QByteArray Esperado; // vazio: erro de conversao antes de chamar a biblioteca
 };
+void PrintTo(const CasoCodigo& caso, std::ostream* saida) { *saida << caso.Nome; }
 
-class CodigoDoBico : public ::testing::TestWithParam<CasoCodigo> {};
+class DriverCodigoDoBico : public ::testing::TestWithParam<CasoCodigo> {};
 
-TEST_P(CodigoDoBico, DecimalViraHexadecimal) {
+TEST_P(DriverCodigoDoBico, DecimalViraHexadecimal) {
     const CasoCodigo& caso = GetParam();
     TDriverTeste t;
     const QString entrada = caso.Bloqueia ? QStringLiteral("BloqueiaBico") : QStringLiteral("AutoLibera");
@@ -154,7 +158,7 @@ TEST_P(CodigoDoBico, DecimalViraHexadecimal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, CodigoDoBico,
+INSTANTIATE_TEST_SUITE_P(Tabela, DriverCodigoDoBico,
                          ::testing::Values(CasoCodigo{"Bloqueia07", true, "07", "07"},
                                            CasoCodigo{"Bloqueia12", true, "12", "0C"},
                                            CasoCodigo{"Bloqueia255", true, "255", "FF"},
@@ -170,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Tabela, CodigoDoBico,
 
 // ---------------------------------------------------------------- encerrante
 
-TEST(Encerrante, LerEncerranteCopiaOQueABibliotecaEscreveu) {
+TEST(DriverEncerrante, LerEncerranteCopiaOQueABibliotecaEscreveu) {
     TDriverTeste t;
     EXPECT_EQ(t.Driver.UltimoEncerrante.Bico.Tamanho, 0);
     EXPECT_EQ(t.Driver.UltimoEncerrante.Encerrante, 0.0);
@@ -194,7 +198,7 @@ TEST(Encerrante, LerEncerranteCopiaOQueABibliotecaEscreveu) {
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("chamadas"), QStringLiteral("ConsultaEncerrante")), QStringLiteral("3"));
 }
 
-TEST(Encerrante, ModoPassaComoValorNaLeituraEComoEnderecoNaConsulta) {
+TEST(DriverEncerrante, ModoPassaComoValorNaLeituraEComoEnderecoNaConsulta) {
     TDriverTeste t;
     int naoUsado = 0;
     // Modo 'M' chega como valor: o simulador so responde ao 'L'.
@@ -214,7 +218,7 @@ TEST(Encerrante, ModoPassaComoValorNaLeituraEComoEnderecoNaConsulta) {
 
 // ---------------------------------------------------------------- preco
 
-TEST(Preco, AlteraPrecoBicoPassaCodigoPrecoEByte) {
+TEST(DriverPreco, AlteraPrecoBicoPassaCodigoPrecoEByte) {
     TDriverTeste t;
     t.Driver.AlteraPrecoBico("44", 6.123, 3);
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("RefAltPreco")), QStringLiteral("44 6.123 3"));
@@ -229,10 +233,11 @@ struct CasoPreco {
     QByteArray TextoForcado; // resposta forcada do RefLePPL
     double Esperado;         // < 0: erro de conversao
 };
+void PrintTo(const CasoPreco& caso, std::ostream* saida) { *saida << caso.Nome; }
 
-class PrecoUnitario : public ::testing::TestWithParam<CasoPreco> {};
+class DriverPrecoUnitario : public ::testing::TestWithParam<CasoPreco> {};
 
-TEST_P(PrecoUnitario, TextoDaBibliotecaComSeparadorRegional) {
+TEST_P(DriverPrecoUnitario, TextoDaBibliotecaComSeparadorRegional) {
     const CasoPreco& caso = GetParam();
     QByteArray extra;
     if (!caso.SeparadorCenario.isEmpty())
@@ -240,6 +245,8 @@ TEST_P(PrecoUnitario, TextoDaBibliotecaComSeparadorRegional) {
     TDriverTeste t(CenarioTeste(extra));
     if (caso.SeparadorRegional)
         Regional::DefineSeparadorDecimal(QLatin1Char(caso.SeparadorRegional));
+    else
+        Regional::Fixa();
     if (!caso.TextoForcado.isEmpty())
         t.Sim.Roda({QStringLiteral("ppl"), QStringLiteral("068"), QString::fromLatin1(caso.TextoForcado)});
     if (caso.Esperado < 0)
@@ -249,7 +256,7 @@ TEST_P(PrecoUnitario, TextoDaBibliotecaComSeparadorRegional) {
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("RefLePPL")), QString::fromLatin1(caso.Codigo));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, PrecoUnitario,
+INSTANTIATE_TEST_SUITE_P(Tabela, DriverPrecoUnitario,
                          ::testing::Values(CasoPreco{"PontoComPonto", ".", '.', "44", "", 5.999},
                                            CasoPreco{"VirgulaComVirgula", ",", ',', "44", "", 5.999},
                                            CasoPreco{"LocaleDoProcesso", "", 0, "04", "", 5.799},
@@ -261,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Tabela, PrecoUnitario,
 
 // ---------------------------------------------------------------- relogio e visualizacao
 
-TEST(Relogio, AcertaDataHoraPassaAuto) {
+TEST(DriverRelogio, AcertaDataHoraPassaAuto) {
     TDriverTeste t(CenarioTeste("relogio_deslocamento=-7200\n"));
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("concentrador"), QStringLiteral("relogio_deslocamento")),
               QStringLiteral("-7200"));
@@ -272,7 +279,7 @@ TEST(Relogio, AcertaDataHoraPassaAuto) {
               QStringLiteral("0"));
 }
 
-TEST(Visualizacao, ValorPassaSemMudanca) {
+TEST(DriverVisualizacao, ValorPassaSemMudanca) {
     TDriverTeste t;
     t.Driver.GetLeVisualizacao(123456789);
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("LeVisualizacao")), QStringLiteral("123456789"));
@@ -287,6 +294,7 @@ struct CasoEntrada {
     bool NaIncompleta; // a biblioteca incompleta exporta esta entrada
     std::function<void(TDuravantec&)> Chama;
 };
+void PrintTo(const CasoEntrada& caso, std::ostream* saida) { *saida << caso.Nome; }
 
 const CasoEntrada CasosEntrada[] = {
     {"GetLeStatus", "LeStatus", false, [](TDuravantec& d) { d.GetLeStatus(); }},
@@ -317,9 +325,9 @@ const CasoEntrada CasosEntrada[] = {
     {"FinalizaSerial", "FechaSerial", true, [](TDuravantec& d) { d.FinalizaSerial(); }},
 };
 
-class EntradaDaOperacao : public ::testing::TestWithParam<CasoEntrada> {};
+class DriverEntrada : public ::testing::TestWithParam<CasoEntrada> {};
 
-TEST_P(EntradaDaOperacao, FalhaDaBibliotecaChegaComoErro) {
+TEST_P(DriverEntrada, FalhaDaBibliotecaChegaComoErro) {
     const CasoEntrada& caso = GetParam();
     TDriverTeste t;
     t.Sim.Roda({QStringLiteral("falha"), QLatin1String(caso.Entrada), QStringLiteral("1")});
@@ -334,7 +342,7 @@ TEST_P(EntradaDaOperacao, FalhaDaBibliotecaChegaComoErro) {
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("chamadas"), QLatin1String(caso.Entrada)), QStringLiteral("2"));
 }
 
-TEST_P(EntradaDaOperacao, EntradaAusenteDaErroComONome) {
+TEST_P(DriverEntrada, EntradaAusenteDaErroComONome) {
     const CasoEntrada& caso = GetParam();
     TDuravantec driver(BancoTeste::Bin(QStringLiteral("libduravantec_incompleta.so")));
     driver.PCarregaDllConcentrador();
@@ -350,7 +358,7 @@ TEST_P(EntradaDaOperacao, EntradaAusenteDaErroComONome) {
     }
 }
 
-TEST_P(EntradaDaOperacao, SemBibliotecaNadaFicaLigado) {
+TEST_P(DriverEntrada, SemBibliotecaNadaFicaLigado) {
     const CasoEntrada& caso = GetParam();
     TDuravantec driver(QStringLiteral("/nao/existe/libduravantec.so"));
     try {
@@ -367,19 +375,19 @@ TEST_P(EntradaDaOperacao, SemBibliotecaNadaFicaLigado) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, EntradaDaOperacao, ::testing::ValuesIn(CasosEntrada),
+INSTANTIATE_TEST_SUITE_P(Tabela, DriverEntrada, ::testing::ValuesIn(CasosEntrada),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 // ---------------------------------------------------------------- carga
 
-TEST(Carga, PortaLidaPeloByteBaixoDoResultado) {
+TEST(DriverCarga, PortaLidaPeloByteBaixoDoResultado) {
     TDuravantec driver(BancoTeste::Bin(QStringLiteral("libduravantec_incompleta.so")));
     driver.PCarregaDllConcentrador();
     EXPECT_TRUE(driver.InicializaSerial(1)); // 0x7F000001
     EXPECT_FALSE(driver.InicializaSerial(2)); // 0x100
 }
 
-TEST(Carga, NomeSimplesAchaABibliotecaAoLadoDoExecutavel) {
+TEST(DriverCarga, NomeSimplesAchaABibliotecaAoLadoDoExecutavel) {
     TSimuladorTeste sim;
     EXPECT_EQ(TDuravantec::ArquivoPadrao(), QStringLiteral("libduravantec.so"));
     TDuravantec driver;
@@ -388,7 +396,7 @@ TEST(Carga, NomeSimplesAchaABibliotecaAoLadoDoExecutavel) {
     EXPECT_EQ(sim.Valor(QStringLiteral("chamadas"), QStringLiteral("InicializaSerial")), QStringLiteral("1"));
 }
 
-TEST(Carga, ArquivoPadraoTrocadoValeParaNovosDrivers) {
+TEST(DriverCarga, ArquivoPadraoTrocadoValeParaNovosDrivers) {
     TDuravantec::DefineArquivoPadrao(BancoTeste::Bin(QStringLiteral("libduravantec_incompleta.so")));
     TDuravantec driver;
     driver.PCarregaDllConcentrador();
@@ -399,9 +407,10 @@ TEST(Carga, ArquivoPadraoTrocadoValeParaNovosDrivers) {
     } catch (const EFrentix& e) {
         EXPECT_EQ(e.Mensagem, MensagemSemEntrada("LeStatus"));
     }
+    TDuravantec::DefineArquivoPadrao(QStringLiteral("libduravantec.so"));
 }
 
-TEST(Carga, ArquivoQueNaoEBibliotecaDaAMensagemExata) {
+TEST(DriverCarga, ArquivoQueNaoEBibliotecaDaAMensagemExata) {
     QTemporaryDir pasta;
     const QString falsa = pasta.filePath(QStringLiteral("libduravantec.so"));
     QFile arquivo(falsa);

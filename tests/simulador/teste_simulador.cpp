@@ -78,10 +78,11 @@ struct CasoAbastece {
     double EncerranteInicial;
     QByteArray FidEsperado; // so na variante Fid
 };
+void PrintTo(const CasoAbastece& caso, std::ostream* saida) { *saida << caso.Nome; }
 
-class Abastecimento : public ::testing::TestWithParam<CasoAbastece> {};
+class SimuladorAbastecimento : public ::testing::TestWithParam<CasoAbastece> {};
 
-TEST_P(Abastecimento, SaiUmaVezComValorEncerranteENumero) {
+TEST_P(SimuladorAbastecimento, SaiUmaVezComValorEncerranteENumero) {
     const CasoAbastece& caso = GetParam();
     TPista p(CenarioTeste("proximo_numero=17\n"));
     const QDateTime antes = QDateTime::currentDateTime();
@@ -119,7 +120,7 @@ TEST_P(Abastecimento, SaiUmaVezComValorEncerranteENumero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tabela, Abastecimento,
+    Tabela, SimuladorAbastecimento,
     ::testing::Values(
         CasoAbastece{"Plano068", false, {"068", "10"}, "44", 10.0, 5.999, 20000, {}},
         CasoAbastece{"PlanoFracionado004", false, {"004", "12,345"}, "04", 12.345, 5.799, 10000, {}},
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "1234567890ABCDEF"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
-TEST(Abastecimento, FilaEntregaNaOrdemEONumeroVoltaAZeroDepoisDe9999) {
+TEST(SimuladorAbastecimento, FilaEntregaNaOrdemEONumeroVoltaAZeroDepoisDe9999) {
     TPista p(CenarioTeste("proximo_numero=9998\n"));
     p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("004"), QStringLiteral("1")});
     p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("005"), QStringLiteral("2")});
@@ -146,7 +147,7 @@ TEST(Abastecimento, FilaEntregaNaOrdemEONumeroVoltaAZeroDepoisDe9999) {
     EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("proximo_numero")), QStringLiteral("1"));
 }
 
-TEST(Abastecimento, BicoBloqueadoNaoAbastece) {
+TEST(SimuladorAbastecimento, BicoBloqueadoNaoAbastece) {
     TPista p;
     p.Driver.FBloqueiaBico("004"); // posicao 1, a mesma do 068
     const QString saida = p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("10")}, 2);
@@ -161,7 +162,7 @@ TEST(Abastecimento, BicoBloqueadoNaoAbastece) {
     EXPECT_EQ(LePlano(p.Driver).Valido, 1);
 }
 
-TEST(Abastecimento, TrocaDePrecoValeParaOProximo) {
+TEST(SimuladorAbastecimento, TrocaDePrecoValeParaOProximo) {
     TPista p;
     p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("10")});
     p.Driver.AlteraPrecoBico("44", 6.123, 3);
@@ -184,10 +185,11 @@ struct CasoCru {
     double Litros;
     std::int64_t Dinheiro;
 };
+void PrintTo(const CasoCru& caso, std::ostream* saida) { *saida << caso.Nome; }
 
-class RegistroCru : public ::testing::TestWithParam<CasoCru> {};
+class SimuladorRegistroCru : public ::testing::TestWithParam<CasoCru> {};
 
-TEST_P(RegistroCru, SaiComoFoiMontado) {
+TEST_P(SimuladorRegistroCru, SaiComoFoiMontado) {
     const CasoCru& caso = GetParam();
     TPista p;
     p.Sim.Roda(QStringList{QStringLiteral("cru")} + caso.Opcoes +
@@ -206,7 +208,7 @@ TEST_P(RegistroCru, SaiComoFoiMontado) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tabela, RegistroCru,
+    Tabela, SimuladorRegistroCru,
     ::testing::Values(
         CasoCru{"CanalNaoHexa", {"--canal", "G1", "--litros", "2", "--valor", "11"}, 1, "G1", 2.0, 110000},
         CasoCru{"CanalVazio", {"--canal", "", "--litros", "2", "--dinheiro", "5"}, 1, "", 2.0, 5},
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- estado entre processos
 
-TEST(Estado, SobreviveAReaberturaEOutroProcessoVe) {
+TEST(SimuladorEstado, SobreviveAReaberturaEOutroProcessoVe) {
     TSimuladorTeste sim;
     {
         TDuravantec driver(TSimuladorTeste::Biblioteca());
@@ -247,7 +249,7 @@ TEST(Estado, SobreviveAReaberturaEOutroProcessoVe) {
     EXPECT_EQ(outro.GetLeStatus(), QByteArray(48, 'L'));
 }
 
-TEST(Estado, ProcessosAoMesmoTempoNaoPerdemAbastecimentos) {
+TEST(SimuladorEstado, ProcessosAoMesmoTempoNaoPerdemAbastecimentos) {
     TSimuladorTeste sim;
     std::vector<std::unique_ptr<QProcess>> processos;
     const int quantidade = 12;
@@ -277,7 +279,7 @@ TEST(Estado, ProcessosAoMesmoTempoNaoPerdemAbastecimentos) {
 
 // ---------------------------------------------------------------- falhas e porta
 
-TEST(Falha, ProximasChamadasDaEntradaFalham) {
+TEST(SimuladorFalha, ProximasChamadasDaEntradaFalham) {
     TPista p;
     p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("2")});
     EXPECT_THROW(p.Driver.GetLeStatus(), EFrentix);
@@ -291,7 +293,7 @@ TEST(Falha, ProximasChamadasDaEntradaFalham) {
     p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeQualquerCoisa")}, 1);
 }
 
-TEST(Falha, AbastecimentoNaoSePerdeNaLeituraQueFalhou) {
+TEST(SimuladorFalha, AbastecimentoNaoSePerdeNaLeituraQueFalhou) {
     TPista p;
     p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("004"), QStringLiteral("5")});
     p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeAbastecimento")});
@@ -311,10 +313,11 @@ struct CasoPorta {
     std::uint8_t PortaPedida;
     bool Abre;
 };
+void PrintTo(const CasoPorta& caso, std::ostream* saida) { *saida << caso.Nome; }
 
-class Porta : public ::testing::TestWithParam<CasoPorta> {};
+class SimuladorPorta : public ::testing::TestWithParam<CasoPorta> {};
 
-TEST_P(Porta, SoAbreAPortaDoCenario) {
+TEST_P(SimuladorPorta, SoAbreAPortaDoCenario) {
     const CasoPorta& caso = GetParam();
     TPista p(CenarioTeste("porta=" + QByteArray::number(caso.PortaCenario) + "\n"));
     EXPECT_EQ(p.Driver.InicializaSerial(caso.PortaPedida), caso.Abre);
@@ -327,7 +330,7 @@ TEST_P(Porta, SoAbreAPortaDoCenario) {
     EXPECT_EQ(p.Valor(QStringLiteral("chamadas"), QStringLiteral("FechaSerial")), QStringLiteral("1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, Porta,
+INSTANTIATE_TEST_SUITE_P(Tabela, SimuladorPorta,
                          ::testing::Values(CasoPorta{"Porta1", 1, 1, true}, CasoPorta{"Porta3", 3, 3, true},
                                            CasoPorta{"ErradaPara1", 1, 2, false},
                                            CasoPorta{"ErradaPara3", 3, 1, false},
@@ -336,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Tabela, Porta,
 
 // ---------------------------------------------------------------- demonstracao
 
-TEST(Demonstracao, BicoLivreAbasteceComPrecoEEncerrante) {
+TEST(SimuladorDemonstracao, BicoLivreAbasteceComPrecoEEncerrante) {
     // Intervalo e duracao zero: cada chamada comeca e termina um abastecimento.
     TPista p(CenarioTeste("demo=S\ndemo_intervalo=0\ndemo_duracao=0\ndemo_litros_minimo=2\ndemo_litros_maximo=3\n"));
     const Lido l = LePlano(p.Driver);
@@ -353,7 +356,7 @@ TEST(Demonstracao, BicoLivreAbasteceComPrecoEEncerrante) {
     EXPECT_EQ(l.Numero, 1);
 }
 
-TEST(Demonstracao, PosicoesBloqueadasOuDesligadaNaoAbastecem) {
+TEST(SimuladorDemonstracao, PosicoesBloqueadasOuDesligadaNaoAbastecem) {
     TPista p(CenarioTeste("demo=S\ndemo_intervalo=0\ndemo_duracao=0\n"));
     p.Sim.Roda({QStringLiteral("status"), QStringLiteral("1"), QStringLiteral("B"), QStringLiteral("2"),
                 QStringLiteral("B")});
