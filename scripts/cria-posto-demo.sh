@@ -29,7 +29,7 @@ if [ "$RECRIA" = "--recria" ]; then
   rm -f "$BANCO" "$PASTA/duravantec-estado.ini"
 fi
 if [ ! -f "$BANCO" ]; then
-  isql-fb -q -b -e <<SQL 2>&1 | grep -v -E "SQL warning code = 301|DATE data type is now called TIMESTAMP" || true
+  isql-fb -q -b <<SQL 2>&1 | grep -v -E "SQL warning code = 301|DATE data type is now called TIMESTAMP" || true
 SET SQL DIALECT 1;
 CREATE DATABASE '$BANCO' DEFAULT CHARACTER SET WIN1252;
 INPUT '$RAIZ/db/schema.sql';
