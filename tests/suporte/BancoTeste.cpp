@@ -83,11 +83,16 @@ void ExecutaSql(const QString& banco, const QString& sql) {
 }
 
 QString ValorSql(const QString& banco, const QString& select) {
-    QString saida = RodaIsql(banco, "SET LIST ON;\n" + select + ";\n", true, {"-sql_dialect", "1"});
+    const QString script = "SET LIST ON;\n" + select + ";\n";
+    QString saida = RodaIsql(banco, script, true, {"-sql_dialect", "1"});
+    // O isql (-e) ecoa o script antes do resultado: essas linhas nao sao valor.
+    QStringList eco;
+    for (const QString& l : script.split('\n'))
+        eco << l.trimmed();
     // Com SET LIST ON cada linha e "NOME   valor".
     for (const QString& l : saida.split('\n')) {
         QString t = l.trimmed();
-        if (t.isEmpty() || t.startsWith(select.left(6), Qt::CaseInsensitive))
+        if (t.isEmpty() || eco.contains(t))
             continue;
         int i = t.indexOf(QRegularExpression("\\s"));
         if (i < 0)
