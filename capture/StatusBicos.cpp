@@ -1,0 +1,105 @@
+#include "capture/StatusBicos.h"
+#include "app/Comunicador.h"
+#include "capture/Log.h"
+#include "common/Banco.h"
+#include "common/Erro.h"
+#include "common/Rotinas.h"
+
+bool TCanal::Vazio() const {
+    for (const QString& c : Codigo)
+        if (!c.isEmpty())
+            return false;
+    return true;
+}
+
+TCanal CanalDoBico(const QString& codigo) {
+    // A tabela e refeita a cada chamada: 32 linhas por 4 colunas, colunas a 64
+    // de distancia (os dois bits altos do byte do codigo).
+    QString entrada[32][4];
+    int achou = 0;
+    int contador = -28;
+    for (int i = 0; i < 4; ++i) {
+        contador += 32;
+        for (int j = 0; j < 32; ++j) {
+            entrada[j][i] = CompletaZeros(QString::number(contador), 3);
+            if (entrada[j][i] == codigo)
+                achou = j + 1;
+            ++contador;
+        }
+    }
+    TCanal canal;
+    if (achou >= 1 && achou <= 32)
+        for (int i = 0; i < 4; ++i)
+            canal.Codigo[static_cast<std::size_t>(i)] = entrada[achou - 1][i];
+    return canal;
+}
+
+QString SqlAtualizaStatus() {
+    return QStringLiteral("UPDATE BOMBAS SET                                  BOMBAS.statusbico = :PStatusBico"
+                          "                  Where BOMBAS.codconcentrador = :PCodConcentrador ");
+}
+
+namespace {
+const QString LetrasValidas = QStringLiteral("ABCEFLP");
+
+// Confirma a transacao propria; se a confirmacao falhar, desfaz para nao
+// deixar a conexao presa numa transacao aberta.
+void ConfirmaPropria(TConexao& conexao) {
+    try {
+        ConfirmaTransacao(conexao);
+    } catch (...) {
+        try {
+            DesfazTransacao(conexao);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+} // namespace
+
+void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
+    TConsulta atualiza(&conexao);
+    atualiza.DefineSQL(SqlAtualizaStatus());
+    const bool propria = !conexao.EmTransacao();
+    if (propria)
+        IniciaTransacao(conexao);
+    try {
+        for (int p = 1; p <= statusBicos.size(); ++p) {
+            const QChar letra = statusBicos.at(p - 1);
+            if (!LetrasValidas.contains(letra))
+                continue;
+            const QString codigo = CompletaZeros(QString::number(p + 3), 3);
+            const TCanal canal = CanalDoBico(codigo);
+            if (canal.Vazio())
+                continue;
+            for (const QString& bico : canal.Codigo) {
+                atualiza.ParamByName(QStringLiteral("PStatusBico")) = QString(letra);
+                atualiza.ParamByName(QStringLiteral("PCodConcentrador")) = bico;
+                try {
+                    atualiza.ExecSQL();
+                } catch (const std::exception& e) {
+                    const QString mensagem = TextoDoErro(e);
+                    // Os updates ja feitos neste tick ficam gravados.
+                    if (propria)
+                        ConfirmaPropria(conexao);
+                    GravaLogErro(QStringLiteral("Erro ao tentar gravar status do bico ") +
+                                 CompletaZeros(QString::number(p), 2));
+                    throw EFrentix(QStringLiteral("Erro ao tentar gravar o status do bico") + mensagem);
+                }
+            }
+        }
+    } catch (...) {
+        // Qualquer outra saida tambem fecha a transacao propria.
+        if (propria && conexao.EmTransacao())
+            ConfirmaPropria(conexao);
+        throw;
+    }
+    if (propria)
+        ConfirmaPropria(conexao);
+}
+
+void TComunicador::AtualizaStatusBicos() {
+    if (!Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado"));
+    GravaStatusBicos(CnKalvane, QString::fromLatin1(Concentrador->GetLeStatus()));
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Espelho das letras de status do concentrador na coluna Bombas.statusbico.
+#include <QString>
+#include <array>
+
+class TConexao;
+
+// Os quatro codigos do concentrador de uma posicao: Codigo[0] e a coluna 1.
+struct TCanal {
+    std::array<QString, 4> Codigo;
+    // Posicao fora da tabela de canais: quatro textos vazios.
+    bool Vazio() const;
+};
+
+// Linha da tabela de canais que contem o codigo (3 digitos decimais).
+TCanal CanalDoBico(const QString& codigo);
+QString SqlAtualizaStatus();
+
+// Grava cada letra do texto de status nos bicos da sua posicao.
+// Sem transacao ativa, abre uma so para esta chamada e confirma no fim,
+// inclusive antes de levantar o erro de um update que falhou (os updates ja
+// feitos ficam). Com uma transacao ativa (de outro dono) grava nela e nao
+// confirma nada: quem a abriu confirma ou desfaz.
+void GravaStatusBicos(TConexao& conexao, const QString& statusBicos);
