@@ -220,9 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Log de operacao impossivel de escrever: a venda fica gravada e confirmada,
 // a falha vai ao log de erros e a uma caixa com o texto do erro do arquivo.
+enum class Impedimento { PastaNoLugar, DiscoCheio, PastaSomenteLeitura };
+
 struct CasoLogImpossivel {
     const char* Nome;
-    bool PastaSomenteLeitura; // senao, uma pasta no lugar do arquivo do dia
+    Impedimento Como;
 };
 
 void PrintTo(const CasoLogImpossivel& c, std::ostream* os) { *os << c.Nome; }
@@ -231,7 +233,7 @@ class LogImpossivel : public Gravacao, public ::testing::WithParamInterface<Caso
 
 TEST_P(LogImpossivel, VendaFicaGravada) {
     const QString pasta = Posto->Pasta.path();
-    if (GetParam().PastaSomenteLeitura) {
+    if (GetParam().Como == Impedimento::PastaSomenteLeitura) {
         if (geteuid() == 0)
             GTEST_SKIP() << "root escreve em pasta somente leitura";
         // O log de erros ja existe e continua gravavel.
@@ -239,6 +241,9 @@ TEST_P(LogImpossivel, VendaFicaGravada) {
         ASSERT_TRUE(erro.open(QIODevice::WriteOnly));
         erro.close();
         QFile::setPermissions(pasta, QFile::ReadOwner | QFile::ExeOwner);
+    } else if (GetParam().Como == Impedimento::DiscoCheio) {
+        // /dev/full abre mas recusa a escrita (ENOSPC), tambem para o root.
+        ASSERT_TRUE(QFile::link("/dev/full", Posto->Caminho("LogFrentix09122024")));
     } else {
         ASSERT_TRUE(QDir(pasta).mkdir("LogFrentix09122024"));
     }
@@ -270,8 +275,10 @@ TEST_P(LogImpossivel, VendaFicaGravada) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, LogImpossivel,
-                         ::testing::Values(CasoLogImpossivel{"PastaNoLugarDoArquivo", false},
-                                           CasoLogImpossivel{"PastaSomenteLeitura", true}),
+                         ::testing::Values(CasoLogImpossivel{"PastaNoLugarDoArquivo", Impedimento::PastaNoLugar},
+                                           CasoLogImpossivel{"DiscoCheio", Impedimento::DiscoCheio},
+                                           CasoLogImpossivel{"PastaSomenteLeitura",
+                                                             Impedimento::PastaSomenteLeitura}),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 // Insert recusado pelo banco: o fluxo segue (caixa, log de erros, log de
