@@ -2,7 +2,6 @@
 #include "app/Menu.h"
 #include "common/Mensagem.h"
 
-void TMenuPrin::SpEncerrantesClick() { Mensagem::Informa(QStringLiteral("Em construção.")); }
 void TMenuPrin::SpAlteraPrecoClick() { Mensagem::Informa(QStringLiteral("Em construção.")); }
 void TMenuPrin::SpeedButton1Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }
 void TMenuPrin::SpeedButton2Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }
