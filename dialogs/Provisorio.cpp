@@ -2,6 +2,5 @@
 #include "app/Menu.h"
 #include "common/Mensagem.h"
 
-void TMenuPrin::SpAlteraPrecoClick() { Mensagem::Informa(QStringLiteral("Em construção.")); }
 void TMenuPrin::SpeedButton1Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }
 void TMenuPrin::SpeedButton2Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }

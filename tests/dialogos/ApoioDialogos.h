@@ -1,0 +1,59 @@
+#pragma once
+// Apoio dos testes dos dialogos: posto completo (banco real, simulador real),
+// digitacao com eventos de teclado reais e leitura das caixas de mensagem.
+#include "app/Comunicador.h"
+#include "common/Banco.h"
+#include "common/Mensagem.h"
+#include "common/Regional.h"
+#include "tests/suporte/PostoTeste.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Textos legiveis nas falhas do GoogleTest.
+inline void PrintTo(const QString& texto, std::ostream* os) { *os << '"' << texto.toStdString() << '"'; }
+
+namespace ApoioDialogos {
+
+// Digita o texto tecla a tecla no controle que tem o foco (o primeiro
+// caractere pode abrir o editor da celula, que recebe os seguintes).
+inline void Digita(const QString& texto) {
+    for (QChar c : texto)
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+}
+
+inline void Tecla(Qt::Key tecla, Qt::KeyboardModifiers mod = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), tecla, mod);
+}
+
+// Um valor lido pela conexao do nucleo (ve o que ja foi confirmado).
+inline QString Valor(TComunicador& nucleo, const QString& select) {
+    TConsulta q(&nucleo.CnKalvane);
+    q.DefineSQL(select);
+    q.Abre();
+    return q.Eof() ? QStringLiteral("<nenhum>") : q.FieldByName(q.NomesDosCampos().value(0)).AsString();
+}
+
+inline void Executa(TComunicador& nucleo, const QString& sql) {
+    TConsulta q(&nucleo.CnKalvane);
+    q.DefineSQL(sql);
+    q.ExecSQL();
+}
+
+inline QStringList Textos() {
+    QStringList r;
+    for (const PedidoMsg& p : Mensagem::Historico())
+        r << p.Texto;
+    return r;
+}
+
+// Valor do estado do simulador ("bico 004" preco, "chamadas" RefAltPreco...).
+inline QString Sim(const PostoTeste& posto, const QString& secao, const QString& chave) {
+    return posto.Sim({QStringLiteral("valor"), secao, chave}).trimmed();
+}
+
+} // namespace ApoioDialogos
