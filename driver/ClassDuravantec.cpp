@@ -16,10 +16,11 @@ QString& ArquivoPadraoGlobal() {
     return arquivo;
 }
 
-// Bibliotecas ja carregadas, por nome de arquivo; nunca liberadas.
+// Bibliotecas ja carregadas, por nome de arquivo; nunca liberadas. A tabela
+// tambem nao e destruida na saida: a biblioteca vive ate o fim do processo.
 QHash<QString, TBibliotecaDuravantec*>& Carregadas() {
-    static QHash<QString, TBibliotecaDuravantec*> tabela;
-    return tabela;
+    static auto* tabela = new QHash<QString, TBibliotecaDuravantec*>;
+    return *tabela;
 }
 
 const char* NomeEntrada(EntradaDuravantec entrada) {
@@ -32,7 +33,10 @@ TBibliotecaDuravantec* TBibliotecaDuravantec::Carrega(const QString& arquivo) {
     if (auto achada = Carregadas().value(arquivo))
         return achada;
     const QByteArray nome = QFile::encodeName(arquivo);
-    void* handle = dlopen(nome.constData(), RTLD_NOW | RTLD_LOCAL);
+    // dlmopen no espaco inicial e o proprio dlopen, mas sem o interceptador
+    // do AddressSanitizer no meio: o chamador continua sendo o executavel e o
+    // RUNPATH $ORIGIN dele vale na busca pelo nome simples.
+    void* handle = dlmopen(LM_ID_BASE, nome.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         Levanta(QStringLiteral("Não foi possível carregar a biblioteca libduravantec.so !\n"
                                "O concentrador pode não funcionar corretamente."));
