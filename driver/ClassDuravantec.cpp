@@ -51,9 +51,13 @@ TBibliotecaDuravantec* TBibliotecaDuravantec::Carrega(const QString& arquivo) {
 
 TDuravantec::TDuravantec(QString arquivo) : Arquivo(std::move(arquivo)) {}
 
-QString TDuravantec::ArquivoPadrao() { return ArquivoPadraoGlobal(); }
+QString TDuravantec::ArquivoPadrao() {
+    return ArquivoPadraoGlobal();
+}
 
-void TDuravantec::DefineArquivoPadrao(const QString& arquivo) { ArquivoPadraoGlobal() = arquivo; }
+void TDuravantec::DefineArquivoPadrao(const QString& arquivo) {
+    ArquivoPadraoGlobal() = arquivo;
+}
 
 template <EntradaDuravantec E, class... Args> std::int32_t TDuravantec::Chama(Args... args) {
     using Tipo = typename TipoEntradaDuravantec<E>::Tipo;
@@ -114,7 +118,9 @@ void TDuravantec::FLiberaBico(const QByteArray& codigo) {
     Chama<EntradaDuravantec::AutoLibera>(hexa.constData());
 }
 
-void TDuravantec::GetLeVisualizacao(std::intptr_t valor) { Chama<EntradaDuravantec::LeVisualizacao>(valor); }
+void TDuravantec::GetLeVisualizacao(std::intptr_t valor) {
+    Chama<EntradaDuravantec::LeVisualizacao>(valor);
+}
 
 void TDuravantec::GetLeAbastecimento(FuelingRecord& registro) {
     Chama<EntradaDuravantec::LeAbastecimento>(&registro);
@@ -162,6 +168,10 @@ double TDuravantec::PrecoUnitario(const QByteArray& codigo) {
     return TextoParaFloat(texto ? QString::fromLatin1(texto) : QString());
 }
 
-void TDuravantec::FinalizaSerial() { Chama<EntradaDuravantec::FechaSerial>(); }
+void TDuravantec::FinalizaSerial() {
+    Chama<EntradaDuravantec::FechaSerial>();
+}
 
-void TDuravantec::AcertaDataHora() { Chama<EntradaDuravantec::SetClock>("AUTO"); }
+void TDuravantec::AcertaDataHora() {
+    Chama<EntradaDuravantec::SetClock>("AUTO");
+}

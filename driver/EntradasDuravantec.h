@@ -26,8 +26,10 @@ typedef std::int32_t (*TDvLeAbastecimento)(FuelingRecord* registro);
 typedef std::int32_t (*TDvLeAbastecimentoFid)(FuelingRecordFid* registro);
 // Modo de leitura num valor do tamanho de ponteiro: o codigo do caractere (76)
 // ou o endereco do texto "L"; a biblioteca aceita as duas formas.
-typedef std::int32_t (*TDvConsultaEncerrante)(TotalizerRecord* registro, std::intptr_t modo, const char* codigo);
-typedef std::int32_t (*TDvRefAltPreco)(const char* codigo, double preco, std::uint8_t valor, std::uint8_t* saida);
+typedef std::int32_t (*TDvConsultaEncerrante)(TotalizerRecord* registro, std::intptr_t modo,
+                                              const char* codigo);
+typedef std::int32_t (*TDvRefAltPreco)(const char* codigo, double preco, std::uint8_t valor,
+                                       std::uint8_t* saida);
 // Buffer de 100 bytes, um codigo de status por bico.
 typedef std::int32_t (*TDvLeStStatus)(std::uint8_t* status);
 typedef std::int32_t (*TDvLeVisualizacao)(std::intptr_t valor);
@@ -88,19 +90,34 @@ enum class EntradaDuravantec : int {
 constexpr std::size_t QuantidadeEntradasDuravantec = 22;
 
 inline constexpr const char* NomesEntradasDuravantec[QuantidadeEntradasDuravantec] = {
-    "FechaSerial",       "InicializaSerial", "SetClock",       "LeStatus",    "LeAbastecimento",
-    "LeAbastecimentoFid", "ConsultaEncerrante", "AlteraPreco", "Preset",      "LePPL",
-    "LeStringAb",        "CobLeSTEncerrante", "WriteSerial",   "RefEncerrante", "RefAltPreco",
-    "LeAbFix",           "Incrementa",       "LeStStatus",     "LeVisualizacao", "RefLePPL",
-    "BloqueiaBico",      "AutoLibera",
+    "FechaSerial",
+    "InicializaSerial",
+    "SetClock",
+    "LeStatus",
+    "LeAbastecimento",
+    "LeAbastecimentoFid",
+    "ConsultaEncerrante",
+    "AlteraPreco",
+    "Preset",
+    "LePPL",
+    "LeStringAb",
+    "CobLeSTEncerrante",
+    "WriteSerial",
+    "RefEncerrante",
+    "RefAltPreco",
+    "LeAbFix",
+    "Incrementa",
+    "LeStStatus",
+    "LeVisualizacao",
+    "RefLePPL",
+    "BloqueiaBico",
+    "AutoLibera",
 };
 
 // Tipo do endereco de cada posicao da tabela.
 template <EntradaDuravantec E> struct TipoEntradaDuravantec;
 #define FRENTIX_TIPO_ENTRADA(nome)                                                                           \
-    template <> struct TipoEntradaDuravantec<EntradaDuravantec::nome> {                                      \
-        using Tipo = TDv##nome;                                                                              \
-    };
+    template <> struct TipoEntradaDuravantec<EntradaDuravantec::nome> { using Tipo = TDv##nome; };
 FRENTIX_TIPO_ENTRADA(FechaSerial)
 FRENTIX_TIPO_ENTRADA(InicializaSerial)
 FRENTIX_TIPO_ENTRADA(SetClock)

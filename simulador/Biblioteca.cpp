@@ -42,9 +42,13 @@ template <class Corpo> void Executa(const char* nome, const QByteArray& argument
         throw std::runtime_error(std::string("Falha simulada no concentrador em ") + nome);
 }
 
-QByteArray TextoSeguro(const char* texto) { return texto ? QByteArray(texto) : QByteArray(); }
+QByteArray TextoSeguro(const char* texto) {
+    return texto ? QByteArray(texto) : QByteArray();
+}
 
-QByteArray NumeroTexto(double valor) { return QByteArray::number(valor, 'g', QLocale::FloatingPointShortest); }
+QByteArray NumeroTexto(double valor) {
+    return QByteArray::number(valor, 'g', QLocale::FloatingPointShortest);
+}
 
 template <std::size_t N> void CopiaTexto(TextoCurto<N>& destino, const QByteArray& texto) {
     const auto tamanho = std::min<std::size_t>(N, static_cast<std::size_t>(texto.size()));
@@ -225,8 +229,8 @@ DURAVANTEC_EXPORTA std::int32_t LeStringAb(char* texto, std::int32_t tamanho) {
         if (!e.Fila.empty()) {
             const Abastecimento& a = e.Fila.front();
             t = a.Canal + ';' + NumeroTexto(a.Litros) + ';' + QByteArray::number(a.Dinheiro) + ';' +
-                QByteArray::number(a.PrecoLitro) + ';' + a.Data + ';' + a.Hora + ';' + QByteArray::number(a.Numero) +
-                ';' + NumeroTexto(a.Encerrante);
+                QByteArray::number(a.PrecoLitro) + ';' + a.Data + ';' + a.Hora + ';' +
+                QByteArray::number(a.Numero) + ';' + NumeroTexto(a.Encerrante);
             resultado = 1;
         }
         t = t.left(tamanho - 1);

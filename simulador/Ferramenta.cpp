@@ -38,7 +38,9 @@ public:
     QString Mensagem;
 };
 
-[[noreturn]] void Uso_(const QString& mensagem) { throw ErroUso(mensagem); }
+[[noreturn]] void Uso_(const QString& mensagem) {
+    throw ErroUso(mensagem);
+}
 
 void Escreve(const QString& texto) {
     QTextStream saida(stdout);
@@ -135,21 +137,22 @@ int Roda(const QStringList& args) {
         const QByteArray fid = opcoes.value(QStringLiteral("fid")).toLatin1();
         ComEstado([&](Estado& e) {
             const Abastecimento& a = Abastece(e, codigo, litros, fid);
-            Escreve(QStringLiteral("Abastecimento %1 na fila: bico %2 (canal %3) %4 l, valor %5, encerrante %6\n")
-                        .arg(a.Numero)
-                        .arg(codigo, 3, 10, QLatin1Char('0'))
-                        .arg(QString::fromLatin1(a.Canal))
-                        .arg(a.Litros, 0, 'f', 3)
-                        .arg(double(a.Dinheiro) / 10000.0, 0, 'f', 4)
-                        .arg(a.Encerrante, 0, 'f', 3));
+            Escreve(
+                QStringLiteral("Abastecimento %1 na fila: bico %2 (canal %3) %4 l, valor %5, encerrante %6\n")
+                    .arg(a.Numero)
+                    .arg(codigo, 3, 10, QLatin1Char('0'))
+                    .arg(QString::fromLatin1(a.Canal))
+                    .arg(a.Litros, 0, 'f', 3)
+                    .arg(double(a.Dinheiro) / 10000.0, 0, 'f', 4)
+                    .arg(a.Encerrante, 0, 'f', 3));
         });
         return 0;
     }
 
     if (comando == QLatin1String("cru")) {
         const auto o = Opcoes(args, 1,
-                              {"valido", "canal", "litros", "preco", "valor", "dinheiro", "precolitro", "data",
-                               "hora", "numero", "encerrante", "fid"});
+                              {"valido", "canal", "litros", "preco", "valor", "dinheiro", "precolitro",
+                               "data", "hora", "numero", "encerrante", "fid"});
         ComEstado([&](Estado& e) {
             const QDateTime agora = RelogioSimulado(e);
             Abastecimento a;
@@ -160,14 +163,16 @@ int Roda(const QStringList& args) {
             a.PrecoLitro = o.contains("precolitro") ? Inteiro(o["precolitro"], "precolitro")
                                                     : std::llround(preco * 10000.0);
             const double valor = o.contains("valor") ? Real(o["valor"], "valor") : a.Litros * preco;
-            a.Dinheiro = o.contains("dinheiro") ? Inteiro(o["dinheiro"], "dinheiro") : std::llround(valor * 10000.0);
+            a.Dinheiro =
+                o.contains("dinheiro") ? Inteiro(o["dinheiro"], "dinheiro") : std::llround(valor * 10000.0);
             a.Data = o.contains("data") ? o["data"].toLatin1() : agora.toString("dd/MM/yyyy").toLatin1();
             a.Hora = o.contains("hora") ? o["hora"].toLatin1() : agora.toString("hh:mm:ss").toLatin1();
             a.Numero = o.contains("numero") ? qint32(Inteiro(o["numero"], "numero")) : TomaNumero(e);
             a.Encerrante = o.contains("encerrante") ? Real(o["encerrante"], "encerrante") : 0.0;
             a.Fid = o.contains("fid") ? o["fid"].toLatin1() : QByteArrayLiteral("0000000000000000");
             e.Fila.push_back(a);
-            Escreve(QStringLiteral("Registro cru %1 na fila (%2 na fila)\n").arg(a.Numero).arg(e.Fila.size()));
+            Escreve(
+                QStringLiteral("Registro cru %1 na fila (%2 na fila)\n").arg(a.Numero).arg(e.Fila.size()));
         });
         return 0;
     }

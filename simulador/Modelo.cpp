@@ -23,14 +23,18 @@ namespace {
 
 const char* const Letras = "LPFCABE";
 
-[[noreturn]] void Falha(const QString& mensagem) { throw std::runtime_error(mensagem.toStdString()); }
+[[noreturn]] void Falha(const QString& mensagem) {
+    throw std::runtime_error(mensagem.toStdString());
+}
 
 QString& PastaDefinida() {
     static QString pasta;
     return pasta;
 }
 
-QString Numero(double valor) { return QString::number(valor, 'g', QLocale::FloatingPointShortest); }
+QString Numero(double valor) {
+    return QString::number(valor, 'g', QLocale::FloatingPointShortest);
+}
 
 const SecaoIni* Acha(const QList<SecaoIni>& secoes, const QString& nome) {
     for (const SecaoIni& s : secoes)
@@ -45,7 +49,8 @@ qint64 Inteiro(const SecaoIni& s, const QString& chave, qint64 padrao) {
     bool ok = false;
     const qint64 v = s.Valor(chave).toLongLong(&ok);
     if (!ok)
-        Falha(QStringLiteral("Simulador: valor inteiro inválido em [%1] %2: '%3'").arg(s.Nome, chave, s.Valor(chave)));
+        Falha(QStringLiteral("Simulador: valor inteiro inválido em [%1] %2: '%3'")
+                  .arg(s.Nome, chave, s.Valor(chave)));
     return v;
 }
 
@@ -57,7 +62,8 @@ double Real(const SecaoIni& s, const QString& chave, double padrao) {
     t.replace(QLatin1Char(','), QLatin1Char('.'));
     const double v = t.toDouble(&ok);
     if (!ok)
-        Falha(QStringLiteral("Simulador: valor numérico inválido em [%1] %2: '%3'").arg(s.Nome, chave, s.Valor(chave)));
+        Falha(QStringLiteral("Simulador: valor numérico inválido em [%1] %2: '%3'")
+                  .arg(s.Nome, chave, s.Valor(chave)));
     return v;
 }
 
@@ -70,11 +76,17 @@ bool SimNao(const SecaoIni& s, const QString& chave, bool padrao) {
 }
 
 // Texto vem entre aspas quando o estado o gravou; no cenario pode vir cru.
-QByteArray Texto(const SecaoIni& s, const QString& chave) { return Descita(s.Valor(chave)); }
+QByteArray Texto(const SecaoIni& s, const QString& chave) {
+    return Descita(s.Valor(chave));
+}
 
-void Adiciona(SecaoIni& s, const QString& chave, const QString& valor) { s.Linhas.append({chave, valor}); }
+void Adiciona(SecaoIni& s, const QString& chave, const QString& valor) {
+    s.Linhas.append({chave, valor});
+}
 
-double Arredonda3(double v) { return std::round(v * 1000.0) / 1000.0; }
+double Arredonda3(double v) {
+    return std::round(v * 1000.0) / 1000.0;
+}
 
 } // namespace
 
@@ -177,7 +189,9 @@ QString PastaPadrao() {
     return QDir::currentPath();
 }
 
-void DefinePastaPadrao(const QString& pasta) { PastaDefinida() = pasta; }
+void DefinePastaPadrao(const QString& pasta) {
+    PastaDefinida() = pasta;
+}
 
 QString CaminhoEstado() {
     const QString env = qEnvironmentVariable("DURAVANTEC_ESTADO");
@@ -263,7 +277,8 @@ Estado EstadoDoIni(const QList<SecaoIni>& secoes, const QString& origem) {
             b.Encerrante = Real(s, QStringLiteral("encerrante"), 0);
             b.TextoPpl = Texto(s, QStringLiteral("texto_ppl"));
             e.Bicos[codigo] = b;
-        } else if (partes.size() == 2 && partes[0].compare(QLatin1String("abastecimento"), Qt::CaseInsensitive) == 0) {
+        } else if (partes.size() == 2 &&
+                   partes[0].compare(QLatin1String("abastecimento"), Qt::CaseInsensitive) == 0) {
             Abastecimento a;
             a.Valido = static_cast<int>(Inteiro(s, QStringLiteral("valido"), 1));
             a.Dinheiro = Inteiro(s, QStringLiteral("dinheiro"), 0);
@@ -421,9 +436,13 @@ void ComEstado(const std::function<void(Estado&)>& funcao) {
 
 // ------------------------------------------------------------------ codigos
 
-int Posicao(int codigo) { return ((codigo - 4) % 64 + 64) % 64 + 1; }
+int Posicao(int codigo) {
+    return ((codigo - 4) % 64 + 64) % 64 + 1;
+}
 
-QByteArray Hexadecimal(int codigo) { return QByteArray::number(codigo, 16).toUpper().rightJustified(2, '0'); }
+QByteArray Hexadecimal(int codigo) {
+    return QByteArray::number(codigo, 16).toUpper().rightJustified(2, '0');
+}
 
 int CodigoDecimal(const QByteArray& texto) {
     bool ok = false;
@@ -457,7 +476,9 @@ int CodigoStatus(const QString& texto) {
 
 // ------------------------------------------------------------------ pista
 
-QDateTime RelogioSimulado(const Estado& estado) { return QDateTime::currentDateTime().addSecs(estado.Deslocamento); }
+QDateTime RelogioSimulado(const Estado& estado) {
+    return QDateTime::currentDateTime().addSecs(estado.Deslocamento);
+}
 
 int TomaNumero(Estado& estado) {
     const int numero = estado.ProximoNumero;
@@ -540,28 +561,35 @@ QString TextoLegivel(const Estado& e) {
     t += QStringLiteral("Próximo número: %1\n").arg(e.ProximoNumero);
     t += QStringLiteral("Separador do preço (RefLePPL): %1\n")
              .arg(e.Separador.isEmpty() ? QStringLiteral("o do locale do processo") : e.Separador);
-    t += QStringLiteral("Demonstração: %1 (intervalo %2 s)\n").arg(e.Demo ? "ligada" : "desligada").arg(e.DemoIntervalo);
+    t += QStringLiteral("Demonstração: %1 (intervalo %2 s)\n")
+             .arg(e.Demo ? "ligada" : "desligada")
+             .arg(e.DemoIntervalo);
     t += QStringLiteral("Bicos:\n");
     for (const auto& [codigo, b] : e.Bicos) {
         const int p = Posicao(codigo);
-        t += QStringLiteral("  %1 (hexa %2) posição %3 status %4 preço %5 encerrante %6%7\n")
-                 .arg(codigo, 3, 10, QLatin1Char('0'))
-                 .arg(QString::fromLatin1(Hexadecimal(codigo)))
-                 .arg(p)
-                 .arg(p <= QuantidadePosicoes ? LetraStatus(e.Status[p - 1]) : QStringLiteral("-"))
-                 .arg(b.Preco, 0, 'f', 3)
-                 .arg(b.Encerrante, 0, 'f', 3)
-                 .arg(b.TextoPpl.isEmpty() ? QString() : QStringLiteral(" (RefLePPL responde \"%1\")")
-                                                             .arg(QString::fromLatin1(b.TextoPpl)));
+        t +=
+            QStringLiteral("  %1 (hexa %2) posição %3 status %4 preço %5 encerrante %6%7\n")
+                .arg(codigo, 3, 10, QLatin1Char('0'))
+                .arg(QString::fromLatin1(Hexadecimal(codigo)))
+                .arg(p)
+                .arg(p <= QuantidadePosicoes ? LetraStatus(e.Status[p - 1]) : QStringLiteral("-"))
+                .arg(b.Preco, 0, 'f', 3)
+                .arg(b.Encerrante, 0, 'f', 3)
+                .arg(
+                    b.TextoPpl.isEmpty()
+                        ? QString()
+                        : QStringLiteral(" (RefLePPL responde \"%1\")").arg(QString::fromLatin1(b.TextoPpl)));
     }
     QStringList outras;
     for (int p = 1; p <= QuantidadePosicoes; ++p)
         if (e.Status[p - 1] != 0)
             outras << QStringLiteral("%1=%2").arg(p).arg(LetraStatus(e.Status[p - 1]));
-    t += QStringLiteral("Posições fora de L: %1\n").arg(outras.isEmpty() ? QStringLiteral("nenhuma") : outras.join(' '));
+    t += QStringLiteral("Posições fora de L: %1\n")
+             .arg(outras.isEmpty() ? QStringLiteral("nenhuma") : outras.join(' '));
     t += QStringLiteral("Fila: %1 abastecimento(s)\n").arg(e.Fila.size());
     for (const Abastecimento& a : e.Fila)
-        t += QStringLiteral("  nº %1 canal \"%2\" válido %3 litros %4 valor %5 preço %6 %7 %8 encerrante %9 fid %10\n")
+        t += QStringLiteral(
+                 "  nº %1 canal \"%2\" válido %3 litros %4 valor %5 preço %6 %7 %8 encerrante %9 fid %10\n")
                  .arg(a.Numero)
                  .arg(QString::fromLatin1(a.Canal))
                  .arg(a.Valido)
@@ -574,12 +602,14 @@ QString TextoLegivel(const Estado& e) {
     QStringList falhas;
     for (const auto& [nome, vezes] : e.Falhas)
         falhas << QStringLiteral("%1 x%2").arg(nome).arg(vezes);
-    t += QStringLiteral("Falhas pendentes: %1\n").arg(falhas.isEmpty() ? QStringLiteral("nenhuma") : falhas.join(", "));
+    t += QStringLiteral("Falhas pendentes: %1\n")
+             .arg(falhas.isEmpty() ? QStringLiteral("nenhuma") : falhas.join(", "));
     QStringList chamadas;
     for (const auto& [nome, vezes] : e.Chamadas)
         if (vezes > 0)
             chamadas << QStringLiteral("%1=%2").arg(nome).arg(vezes);
-    t += QStringLiteral("Chamadas: %1\n").arg(chamadas.isEmpty() ? QStringLiteral("nenhuma") : chamadas.join(' '));
+    t += QStringLiteral("Chamadas: %1\n")
+             .arg(chamadas.isEmpty() ? QStringLiteral("nenhuma") : chamadas.join(' '));
     return t;
 }
 

@@ -115,7 +115,8 @@ int CodigoStatus(const QString& texto);
 QDateTime RelogioSimulado(const Estado& estado);
 // O bico abastece agora: fila, encerrante, numero. Levanta std::runtime_error
 // para bico desconhecido ou bloqueado.
-const Abastecimento& Abastece(Estado& estado, int codigo, double litros, const QByteArray& fid = QByteArray());
+const Abastecimento& Abastece(Estado& estado, int codigo, double litros,
+                              const QByteArray& fid = QByteArray());
 // Proximo numero do concentrador (0..9999, volta a 0 depois de 9999).
 int TomaNumero(Estado& estado);
 // Modo demonstracao: comeca e termina abastecimentos conforme o relogio.

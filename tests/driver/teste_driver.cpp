@@ -11,11 +11,13 @@
 
 namespace {
 
-const QString MensagemSemBiblioteca = QStringLiteral(
-    "Não foi possível carregar a biblioteca libduravantec.so !\nO concentrador pode não funcionar corretamente.");
+const QString MensagemSemBiblioteca =
+    QStringLiteral("Não foi possível carregar a biblioteca libduravantec.so !\nO concentrador pode não "
+                   "funcionar corretamente.");
 
 QString MensagemSemEntrada(const char* entrada) {
-    return QStringLiteral("A biblioteca libduravantec.so não tem o ponto de entrada %1.").arg(QLatin1String(entrada));
+    return QStringLiteral("A biblioteca libduravantec.so não tem o ponto de entrada %1.")
+        .arg(QLatin1String(entrada));
 }
 
 // Simulador numa pasta temporaria e o driver ligado a ele.
@@ -30,7 +32,9 @@ struct TDriverTeste {
     TDuravantec Driver;
 };
 
-QByteArray TextoCurtoParaBytes(const TextoCurto<7>& t) { return QByteArray(t.Caracteres, t.Tamanho); }
+QByteArray TextoCurtoParaBytes(const TextoCurto<7>& t) {
+    return QByteArray(t.Caracteres, t.Tamanho);
+}
 
 } // namespace
 
@@ -79,7 +83,9 @@ struct CasoStatus {
     QStringList Posicoes; // pares posicao/status para duravantec-sim status
     QByteArray Esperado;
 };
-void PrintTo(const CasoStatus& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoStatus& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 class DriverStatus : public ::testing::TestWithParam<CasoStatus> {};
 
@@ -134,7 +140,9 @@ struct CasoCodigo {
     QByteArray Codigo;
     QByteArray Esperado; // vazio: erro de conversao antes de chamar a biblioteca
 };
-void PrintTo(const CasoCodigo& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoCodigo& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 class DriverCodigoDoBico : public ::testing::TestWithParam<CasoCodigo> {};
 
@@ -158,19 +166,16 @@ TEST_P(DriverCodigoDoBico, DecimalViraHexadecimal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabela, DriverCodigoDoBico,
-                         ::testing::Values(CasoCodigo{"Bloqueia07", true, "07", "07"},
-                                           CasoCodigo{"Bloqueia12", true, "12", "0C"},
-                                           CasoCodigo{"Bloqueia255", true, "255", "FF"},
-                                           CasoCodigo{"Bloqueia300", true, "300", "12C"},
-                                           CasoCodigo{"Bloqueia004", true, "004", "04"},
-                                           CasoCodigo{"Libera10", false, "10", "0A"},
-                                           CasoCodigo{"Libera068", false, "068", "44"},
-                                           CasoCodigo{"BloqueiaVazio", true, "", ""},
-                                           CasoCodigo{"BloqueiaA1", true, "A1", ""},
-                                           CasoCodigo{"LiberaVazio", false, "", ""},
-                                           CasoCodigo{"LiberaA1", false, "A1", ""}),
-                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, DriverCodigoDoBico,
+    ::testing::Values(CasoCodigo{"Bloqueia07", true, "07", "07"}, CasoCodigo{"Bloqueia12", true, "12", "0C"},
+                      CasoCodigo{"Bloqueia255", true, "255", "FF"},
+                      CasoCodigo{"Bloqueia300", true, "300", "12C"},
+                      CasoCodigo{"Bloqueia004", true, "004", "04"}, CasoCodigo{"Libera10", false, "10", "0A"},
+                      CasoCodigo{"Libera068", false, "068", "44"}, CasoCodigo{"BloqueiaVazio", true, "", ""},
+                      CasoCodigo{"BloqueiaA1", true, "A1", ""}, CasoCodigo{"LiberaVazio", false, "", ""},
+                      CasoCodigo{"LiberaA1", false, "A1", ""}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 // ---------------------------------------------------------------- encerrante
 
@@ -195,7 +200,8 @@ TEST(DriverEncerrante, LerEncerranteCopiaOQueABibliotecaEscreveu) {
     EXPECT_EQ(t.Driver.UltimoEncerrante.Bico.Tamanho, 0);
     EXPECT_EQ(t.Driver.UltimoEncerrante.Encerrante, 0.0);
     EXPECT_EQ(naoUsado, 4242);
-    EXPECT_EQ(t.Sim.Valor(QStringLiteral("chamadas"), QStringLiteral("ConsultaEncerrante")), QStringLiteral("3"));
+    EXPECT_EQ(t.Sim.Valor(QStringLiteral("chamadas"), QStringLiteral("ConsultaEncerrante")),
+              QStringLiteral("3"));
 }
 
 TEST(DriverEncerrante, ModoPassaComoValorNaLeituraEComoEnderecoNaConsulta) {
@@ -221,7 +227,8 @@ TEST(DriverEncerrante, ModoPassaComoValorNaLeituraEComoEnderecoNaConsulta) {
 TEST(DriverPreco, AlteraPrecoBicoPassaCodigoPrecoEByte) {
     TDriverTeste t;
     t.Driver.AlteraPrecoBico("44", 6.123, 3);
-    EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("RefAltPreco")), QStringLiteral("44 6.123 3"));
+    EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("RefAltPreco")),
+              QStringLiteral("44 6.123 3"));
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("bico 068"), QStringLiteral("preco")), QStringLiteral("6.123"));
 }
 
@@ -233,7 +240,9 @@ struct CasoPreco {
     QByteArray TextoForcado; // resposta forcada do RefLePPL
     double Esperado;         // < 0: erro de conversao
 };
-void PrintTo(const CasoPreco& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoPreco& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 class DriverPrecoUnitario : public ::testing::TestWithParam<CasoPreco> {};
 
@@ -253,7 +262,8 @@ TEST_P(DriverPrecoUnitario, TextoDaBibliotecaComSeparadorRegional) {
         EXPECT_THROW(t.Driver.PrecoUnitario(caso.Codigo), EConversao);
     else
         EXPECT_DOUBLE_EQ(t.Driver.PrecoUnitario(caso.Codigo), caso.Esperado);
-    EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("RefLePPL")), QString::fromLatin1(caso.Codigo));
+    EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("RefLePPL")),
+              QString::fromLatin1(caso.Codigo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabela, DriverPrecoUnitario,
@@ -274,7 +284,8 @@ TEST(DriverRelogio, AcertaDataHoraPassaAuto) {
               QStringLiteral("-7200"));
     t.Driver.AcertaDataHora();
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("SetClock")), QStringLiteral("AUTO"));
-    EXPECT_EQ(t.Sim.Valor(QStringLiteral("concentrador"), QStringLiteral("acertos_relogio")), QStringLiteral("1"));
+    EXPECT_EQ(t.Sim.Valor(QStringLiteral("concentrador"), QStringLiteral("acertos_relogio")),
+              QStringLiteral("1"));
     EXPECT_EQ(t.Sim.Valor(QStringLiteral("concentrador"), QStringLiteral("relogio_deslocamento")),
               QStringLiteral("0"));
 }
@@ -282,7 +293,8 @@ TEST(DriverRelogio, AcertaDataHoraPassaAuto) {
 TEST(DriverVisualizacao, ValorPassaSemMudanca) {
     TDriverTeste t;
     t.Driver.GetLeVisualizacao(123456789);
-    EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("LeVisualizacao")), QStringLiteral("123456789"));
+    EXPECT_EQ(t.Sim.Valor(QStringLiteral("argumentos"), QStringLiteral("LeVisualizacao")),
+              QStringLiteral("123456789"));
 }
 
 // ---------------------------------------------------------------- erros das chamadas
@@ -294,7 +306,9 @@ struct CasoEntrada {
     bool NaIncompleta; // a biblioteca incompleta exporta esta entrada
     std::function<void(TDuravantec&)> Chama;
 };
-void PrintTo(const CasoEntrada& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoEntrada& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 const CasoEntrada CasosEntrada[] = {
     {"GetLeStatus", "LeStatus", false, [](TDuravantec& d) { d.GetLeStatus(); }},
@@ -335,7 +349,8 @@ TEST_P(DriverEntrada, FalhaDaBibliotecaChegaComoErro) {
         caso.Chama(t.Driver);
         ADD_FAILURE() << "a falha simulada nao chegou";
     } catch (const EFrentix& e) {
-        EXPECT_EQ(e.Mensagem, QStringLiteral("Falha simulada no concentrador em %1").arg(QLatin1String(caso.Entrada)));
+        EXPECT_EQ(e.Mensagem,
+                  QStringLiteral("Falha simulada no concentrador em %1").arg(QLatin1String(caso.Entrada)));
     }
     // A falha era de uma vez so.
     EXPECT_NO_THROW(caso.Chama(t.Driver));
@@ -383,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Tabela, DriverEntrada, ::testing::ValuesIn(CasosEntrada
 TEST(DriverCarga, PortaLidaPeloByteBaixoDoResultado) {
     TDuravantec driver(BancoTeste::Bin(QStringLiteral("libduravantec_incompleta.so")));
     driver.PCarregaDllConcentrador();
-    EXPECT_TRUE(driver.InicializaSerial(1)); // 0x7F000001
+    EXPECT_TRUE(driver.InicializaSerial(1));  // 0x7F000001
     EXPECT_FALSE(driver.InicializaSerial(2)); // 0x100
 }
 

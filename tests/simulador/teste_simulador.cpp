@@ -15,7 +15,8 @@
 namespace {
 
 struct TPista {
-    explicit TPista(const QByteArray& cenario = CenarioTeste()) : Sim(cenario), Driver(TSimuladorTeste::Biblioteca()) {
+    explicit TPista(const QByteArray& cenario = CenarioTeste())
+        : Sim(cenario), Driver(TSimuladorTeste::Biblioteca()) {
         Driver.PCarregaDllConcentrador();
     }
     QString Valor(const QString& secao, const QString& chave) const { return Sim.Valor(secao, chave); }
@@ -23,7 +24,9 @@ struct TPista {
     TDuravantec Driver;
 };
 
-template <std::size_t N> QByteArray Texto(const TextoCurto<N>& t) { return QByteArray(t.Caracteres, t.Tamanho); }
+template <std::size_t N> QByteArray Texto(const TextoCurto<N>& t) {
+    return QByteArray(t.Caracteres, t.Tamanho);
+}
 
 template <class Registro> bool TodoZerado(const Registro& r) {
     static const Registro zero{};
@@ -43,8 +46,9 @@ struct Lido {
 };
 
 template <class Registro> Lido Converte(const Registro& r) {
-    Lido l{r.Valido, r.Dinheiro, r.Litros, r.PrecoLitro, Texto(r.Canal), Texto(r.DataAbast), Texto(r.HoraAbast),
-           {},      r.NumeroAbast, r.EncerranteAbast, TodoZerado(r)};
+    Lido l{r.Valido,       r.Dinheiro,         r.Litros,           r.PrecoLitro,
+           Texto(r.Canal), Texto(r.DataAbast), Texto(r.HoraAbast), {},
+           r.NumeroAbast,  r.EncerranteAbast,  TodoZerado(r)};
     if constexpr (std::is_same_v<Registro, FuelingRecordFid>)
         l.Fid = Texto(r.CodigoFid);
     return l;
@@ -78,7 +82,9 @@ struct CasoAbastece {
     double EncerranteInicial;
     QByteArray FidEsperado; // so na variante Fid
 };
-void PrintTo(const CasoAbastece& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoAbastece& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 class SimuladorAbastecimento : public ::testing::TestWithParam<CasoAbastece> {};
 
@@ -98,8 +104,8 @@ TEST_P(SimuladorAbastecimento, SaiUmaVezComValorEncerranteENumero) {
     EXPECT_EQ(l.Dinheiro, std::llround(caso.Litros * caso.Preco * 10000));
     EXPECT_EQ(l.Numero, 17);
     EXPECT_DOUBLE_EQ(l.Encerrante, caso.EncerranteInicial + caso.Litros);
-    const QDateTime quando =
-        QDateTime::fromString(QString::fromLatin1(l.Data + ' ' + l.Hora), QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    const QDateTime quando = QDateTime::fromString(QString::fromLatin1(l.Data + ' ' + l.Hora),
+                                                   QStringLiteral("dd/MM/yyyy hh:mm:ss"));
     ASSERT_TRUE(quando.isValid()) << l.Data.constData() << ' ' << l.Hora.constData();
     EXPECT_GE(quando, antes.addMSecs(-antes.time().msec()));
     EXPECT_LE(quando, depois);
@@ -109,8 +115,10 @@ TEST_P(SimuladorAbastecimento, SaiUmaVezComValorEncerranteENumero) {
 
     // O encerrante do bico cresceu e o proximo numero andou.
     const QString secao = QStringLiteral("bico %1").arg(caso.Argumentos[0]);
-    EXPECT_DOUBLE_EQ(p.Valor(secao, QStringLiteral("encerrante")).toDouble(), caso.EncerranteInicial + caso.Litros);
-    EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("proximo_numero")), QStringLiteral("18"));
+    EXPECT_DOUBLE_EQ(p.Valor(secao, QStringLiteral("encerrante")).toDouble(),
+                     caso.EncerranteInicial + caso.Litros);
+    EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("proximo_numero")),
+              QStringLiteral("18"));
 
     // Depois dele, registro invalido e todo zerado.
     const Lido vazio = caso.UsaFid ? LeFid(p.Driver) : LePlano(p.Driver);
@@ -125,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoAbastece{"Plano068", false, {"068", "10"}, "44", 10.0, 5.999, 20000, {}},
         CasoAbastece{"PlanoFracionado004", false, {"004", "12,345"}, "04", 12.345, 5.799, 10000, {}},
         CasoAbastece{"FidSemCodigo", true, {"005", "30.5"}, "05", 30.5, 5.799, 15000, "0000000000000000"},
-        CasoAbastece{"FidComCodigo", true, {"068", "1", "--fid", "1234567890ABCDEF"}, "44", 1.0, 5.999, 20000,
+        CasoAbastece{"FidComCodigo",
+                     true,
+                     {"068", "1", "--fid", "1234567890ABCDEF"},
+                     "44",
+                     1.0,
+                     5.999,
+                     20000,
                      "1234567890ABCDEF"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
@@ -150,7 +164,8 @@ TEST(SimuladorAbastecimento, FilaEntregaNaOrdemEONumeroVoltaAZeroDepoisDe9999) {
 TEST(SimuladorAbastecimento, BicoBloqueadoNaoAbastece) {
     TPista p;
     p.Driver.FBloqueiaBico("004"); // posicao 1, a mesma do 068
-    const QString saida = p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("10")}, 2);
+    const QString saida =
+        p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("10")}, 2);
     EXPECT_TRUE(saida.isEmpty());
     EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("fila")), QStringLiteral("0"));
     EXPECT_EQ(p.Valor(QStringLiteral("bico 068"), QStringLiteral("encerrante")), QStringLiteral("20000"));
@@ -185,15 +200,18 @@ struct CasoCru {
     double Litros;
     std::int64_t Dinheiro;
 };
-void PrintTo(const CasoCru& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoCru& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 class SimuladorRegistroCru : public ::testing::TestWithParam<CasoCru> {};
 
 TEST_P(SimuladorRegistroCru, SaiComoFoiMontado) {
     const CasoCru& caso = GetParam();
     TPista p;
-    p.Sim.Roda(QStringList{QStringLiteral("cru")} + caso.Opcoes +
-               QStringList{"--numero", "321", "--data", "31/12/2023", "--hora", "23:59:58", "--encerrante", "7.5"});
+    p.Sim.Roda(
+        QStringList{QStringLiteral("cru")} + caso.Opcoes +
+        QStringList{"--numero", "321", "--data", "31/12/2023", "--hora", "23:59:58", "--encerrante", "7.5"});
     const Lido l = LePlano(p.Driver);
     EXPECT_EQ(l.Valido, caso.Valido);
     EXPECT_EQ(l.Canal, caso.Canal);
@@ -212,9 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoCru{"CanalNaoHexa", {"--canal", "G1", "--litros", "2", "--valor", "11"}, 1, "G1", 2.0, 110000},
         CasoCru{"CanalVazio", {"--canal", "", "--litros", "2", "--dinheiro", "5"}, 1, "", 2.0, 5},
-        CasoCru{"CanalMinusculo", {"--canal", "0a", "--litros", "1", "--valor", "5.799"}, 1, "0a", 1.0, 57990},
+        CasoCru{
+            "CanalMinusculo", {"--canal", "0a", "--litros", "1", "--valor", "5.799"}, 1, "0a", 1.0, 57990},
         CasoCru{"VolumeZero", {"--canal", "44", "--litros", "0", "--valor", "3"}, 1, "44", 0.0, 30000},
-        CasoCru{"Invalido", {"--valido", "0", "--canal", "44", "--litros", "4", "--valor", "8"}, 0, "44", 4.0,
+        CasoCru{"Invalido",
+                {"--valido", "0", "--canal", "44", "--litros", "4", "--valor", "8"},
+                0,
+                "44",
+                4.0,
                 80000}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
@@ -233,7 +256,8 @@ TEST(SimuladorEstado, SobreviveAReaberturaEOutroProcessoVe) {
     EXPECT_EQ(sim.Valor(QStringLiteral("bico 005"), QStringLiteral("preco")), QStringLiteral("6.5"));
     EXPECT_EQ(sim.Valor(QStringLiteral("status"), QStringLiteral("2")), QStringLiteral("B"));
     const QString estado = sim.Roda({QStringLiteral("estado")});
-    EXPECT_TRUE(estado.contains(QStringLiteral("005 (hexa 05) posição 2 status B preço 6.500"))) << estado.toStdString();
+    EXPECT_TRUE(estado.contains(QStringLiteral("005 (hexa 05) posição 2 status B preço 6.500")))
+        << estado.toStdString();
     EXPECT_TRUE(estado.contains(QStringLiteral("acertos: 1"))) << estado.toStdString();
 
     // E o que o outro processo muda, um driver novo ve.
@@ -255,7 +279,8 @@ TEST(SimuladorEstado, ProcessosAoMesmoTempoNaoPerdemAbastecimentos) {
     const int quantidade = 12;
     for (int i = 0; i < quantidade; ++i) {
         auto p = std::make_unique<QProcess>();
-        p->start(TSimuladorTeste::Ferramenta(), {QStringLiteral("abastece"), QStringLiteral("004"), QStringLiteral("1")});
+        p->start(TSimuladorTeste::Ferramenta(),
+                 {QStringLiteral("abastece"), QStringLiteral("004"), QStringLiteral("1")});
         processos.push_back(std::move(p));
     }
     for (auto& p : processos) {
@@ -274,7 +299,8 @@ TEST(SimuladorEstado, ProcessosAoMesmoTempoNaoPerdemAbastecimentos) {
     EXPECT_EQ(numeros.size(), std::size_t(quantidade));
     EXPECT_EQ(*numeros.begin(), 1);
     EXPECT_EQ(*numeros.rbegin(), quantidade);
-    EXPECT_DOUBLE_EQ(sim.Valor(QStringLiteral("bico 004"), QStringLiteral("encerrante")).toDouble(), 10000.0 + quantidade);
+    EXPECT_DOUBLE_EQ(sim.Valor(QStringLiteral("bico 004"), QStringLiteral("encerrante")).toDouble(),
+                     10000.0 + quantidade);
 }
 
 // ---------------------------------------------------------------- falhas e porta
@@ -313,7 +339,9 @@ struct CasoPorta {
     std::uint8_t PortaPedida;
     bool Abre;
 };
-void PrintTo(const CasoPorta& caso, std::ostream* saida) { *saida << caso.Nome; }
+void PrintTo(const CasoPorta& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
 
 class SimuladorPorta : public ::testing::TestWithParam<CasoPorta> {};
 
@@ -341,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(Tabela, SimuladorPorta,
 
 TEST(SimuladorDemonstracao, BicoLivreAbasteceComPrecoEEncerrante) {
     // Intervalo e duracao zero: cada chamada comeca e termina um abastecimento.
-    TPista p(CenarioTeste("demo=S\ndemo_intervalo=0\ndemo_duracao=0\ndemo_litros_minimo=2\ndemo_litros_maximo=3\n"));
+    TPista p(CenarioTeste(
+        "demo=S\ndemo_intervalo=0\ndemo_duracao=0\ndemo_litros_minimo=2\ndemo_litros_maximo=3\n"));
     const Lido l = LePlano(p.Driver);
     ASSERT_EQ(l.Valido, 1);
     EXPECT_GE(l.Litros, 2.0);
