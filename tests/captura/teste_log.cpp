@@ -247,15 +247,15 @@ class LogDeErros : public Captura {};
 TEST_F(LogDeErros, DataCurtaHoraEMensagemAcrescentadas) {
     GravaLogErro("primeira");
     Relogio::Avanca(1000);
-    GravaLogErro("Erro ao ler abastecimento: ação");
+    GravaLogErro("Erro ao ler abastecimento: ação €");
     const QStringList linhas = LogErros();
     ASSERT_EQ(linhas.size(), 2);
     EXPECT_EQ(linhas[0], "09/12/24 14:05:33 primeira");
-    EXPECT_EQ(linhas[1], "09/12/24 14:05:34 Erro ao ler abastecimento: ação");
+    EXPECT_EQ(linhas[1], "09/12/24 14:05:34 Erro ao ler abastecimento: ação €");
     // Um byte por letra (Windows-1252).
     QFile f(Posto->Caminho("LogErroConcentrador"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().endsWith("a\xe7\xe3o\r\n"));
+    EXPECT_TRUE(f.readAll().endsWith("a\xe7\xe3o \x80\r\n"));
 }
 
 TEST_F(LogDeErros, ArquivoImpossivelLevanta) {
