@@ -293,6 +293,19 @@ TEST_F(BancoFixture, ExecSQLDevolveLinhasAfetadas) {
     EXPECT_EQ(q.ExecSQL(), 2);
 }
 
+// Comando que devolve uma linha sem cursor (RETURNING) tambem abre.
+TEST_F(BancoFixture, AbreComandoComRetorno) {
+    TConsulta q(&Cn);
+    q.DefineSQL("INSERT INTO TIPOS (ID, TEXTO) VALUES (:PId, :PTexto) RETURNING ID, TEXTO");
+    q.ParamByName("PId") = 9;
+    q.ParamByName("PTexto") = QString("Retorno");
+    q.Abre();
+    ASSERT_EQ(q.QuantidadeLinhas(), 1);
+    EXPECT_EQ(q.FieldByName("id").AsInteger(), 9);
+    EXPECT_EQ(q.FieldByName("texto").AsString(), "Retorno");
+    EXPECT_TRUE(MesmoValor(ValorPor(Cn, "SELECT COUNT(*) FROM TIPOS WHERE ID = 9"), qlonglong(1)));
+}
+
 // ---------------------------------------------------------------------------
 // Erros do banco chegam com o texto do Firebird.
 struct CasoErro {
