@@ -24,7 +24,7 @@ int HexadecimalParaInteiro(const QString& texto) {
     bool ok = !texto.isEmpty();
     int valor = 0;
     for (const QChar c : texto) {
-        const int d = c.isDigit() && c.unicode() < 128 ? c.unicode() - '0'
+        const int d = c.isDigit() && c.unicode() < 128                   ? c.unicode() - '0'
                       : (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ? c.unicode() - 'a' + 10
                       : (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ? c.unicode() - 'A' + 10
                                                                          : -1;
@@ -82,10 +82,11 @@ void Processa(TComunicador& c, const TLeitura& r, bool confereId) {
         c.CanalAtual = r.Canal;
         c.CanalAtual = FormataMascara(QStringLiteral("000"), HexadecimalParaInteiro(c.CanalAtual));
         if (!c.LocalizaBico()) {
-            GravaLogErro(QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
-                         c.CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
-                         QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
-                         FloatParaTexto(r.Litros));
+            GravaLogErro(
+                QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
+                c.CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
+                QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
+                FloatParaTexto(r.Litros));
             return;
         }
         const QString codBico = c.Bombas.FieldByName(QStringLiteral("CodBico")).AsString();
@@ -93,32 +94,36 @@ void Processa(TComunicador& c, const TLeitura& r, bool confereId) {
             !c.ParaPosto.Eof() &&
             c.ParaPosto.FieldByName(QStringLiteral("ImpreDescBico")).AsString() == QLatin1String("S");
         const QString descricao =
-            c.Bombas.FieldByName(descBico ? QStringLiteral("DescricaoBico") : QStringLiteral("DescricaoProduto"))
+            c.Bombas
+                .FieldByName(descBico ? QStringLiteral("DescricaoBico") : QStringLiteral("DescricaoProduto"))
                 .AsString();
-        const QString grade =
-            SubstituiTexto(c.Bombas.FieldByName(QStringLiteral("Grade")).AsString(), QStringLiteral("/"), QString());
+        const QString grade = SubstituiTexto(c.Bombas.FieldByName(QStringLiteral("Grade")).AsString(),
+                                             QStringLiteral("/"), QString());
         const QString codProd = c.Bombas.FieldByName(QStringLiteral("CodProd")).AsString();
         QString hora = r.Hora;
         const QString data = r.Data;
         IniciaTransacao(c.CnKalvane);
-        c.GravaAbastecimento(hora, data, codBico, descricao, codProd, grade, r.Fid, r.Litros, r.Valor, r.Preco, 0,
-                             r.Encerrante, r.Numero, c.CanalAtual);
+        c.GravaAbastecimento(hora, data, codBico, descricao, codProd, grade, r.Fid, r.Litros, r.Valor,
+                             r.Preco, 0, r.Encerrante, r.Numero, c.CanalAtual);
         ConfirmaTransacao(c.CnKalvane);
         QCoreApplication::processEvents();
     } catch (const std::exception& e) {
         const QString mensagem = TextoDoErro(e);
         DesfazTransacao(c.CnKalvane);
         emit c.MostraJanelaPedida();
-        Mensagem::Mostra(QStringLiteral("Ocorreu um erro ao realizar a leitura do abastecimento:\n") + mensagem +
-                             QStringLiteral("\n") +
-                             QStringLiteral("Feche o sistema de conexão com o concentrador e o reinicie novamente!"),
-                         IconeMsg::Erro, BotoesMsg::Ok);
+        Mensagem::Mostra(
+            QStringLiteral("Ocorreu um erro ao realizar a leitura do abastecimento:\n") + mensagem +
+                QStringLiteral("\n") +
+                QStringLiteral("Feche o sistema de conexão com o concentrador e o reinicie novamente!"),
+            IconeMsg::Erro, BotoesMsg::Ok);
     }
 }
 
 } // namespace
 
-void TComunicador::ProcessaAbastecimento(const FuelingRecord& registro) { Processa(*this, Le(registro), true); }
+void TComunicador::ProcessaAbastecimento(const FuelingRecord& registro) {
+    Processa(*this, Le(registro), true);
+}
 
 void TComunicador::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
     TLeitura l = Le(registro);
@@ -128,7 +133,8 @@ void TComunicador::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
 
 bool TComunicador::IdValido(int numero) {
     ValidaID.Fecha();
-    ValidaID.DefineSQL(QStringLiteral("Select Id\nFrom  MvAbast\nWhere Id  = :PId And\nSequencia = :PSequencia"));
+    ValidaID.DefineSQL(
+        QStringLiteral("Select Id\nFrom  MvAbast\nWhere Id  = :PId And\nSequencia = :PSequencia"));
     ValidaID.ParamByName(QStringLiteral("PId")) = numero;
     ValidaID.ParamByName(QStringLiteral("PSequencia")) = SequenciaAtual();
     ValidaID.Abre();
@@ -185,8 +191,9 @@ void TComunicador::GravaAbastecimento(QString& hora, const QString& data, const 
         bool ocupado = false;
         do {
             MvAbast.Fecha();
-            MvAbast.DefineSQL(QStringLiteral("Select * From MvAbast      Where Data    = :PData    And   Hora    = "
-                                             ":PHora    And   CodBico = :PCodBico"));
+            MvAbast.DefineSQL(
+                QStringLiteral("Select * From MvAbast      Where Data    = :PData    And   Hora    = "
+                               ":PHora    And   CodBico = :PCodBico"));
             MvAbast.ParamByName(QStringLiteral("PData")) = dia;
             MvAbast.ParamByName(QStringLiteral("PHora")) = HoraParaTexto(t);
             MvAbast.ParamByName(QStringLiteral("PCodBico")) = codBico;
@@ -232,9 +239,10 @@ void TComunicador::GravaAbastecimento(QString& hora, const QString& data, const 
                              QStringLiteral(" Hora: ") + hora + QStringLiteral(" Bico: ") + codBico +
                              QStringLiteral(" Erro: ") + mensagem + QStringLiteral(" Litros: ") +
                              FloatParaTexto(volume) + QStringLiteral(" Dinheiro: ") + FloatParaTexto(valor) +
-                             QStringLiteral(" Preço: ") + FloatParaTexto(precoUnit) + QStringLiteral(" ID: ") +
-                             QString::number(numero) + QStringLiteral(" Encerrante: ") +
-                             FloatParaTexto(encerrante) + QStringLiteral(" Concentrador: ") + canal);
+                             QStringLiteral(" Preço: ") + FloatParaTexto(precoUnit) +
+                             QStringLiteral(" ID: ") + QString::number(numero) +
+                             QStringLiteral(" Encerrante: ") + FloatParaTexto(encerrante) +
+                             QStringLiteral(" Concentrador: ") + canal);
             }
         }
 
@@ -249,10 +257,11 @@ void TComunicador::GravaAbastecimento(QString& hora, const QString& data, const 
             } catch (...) {
                 // O aviso abaixo ainda mostra a falha.
             }
-            Mensagem::Mostra(QStringLiteral("O abastecimento foi gravado, mas não foi possível gravar o log de "
-                                            "operação:\n") +
-                                 mensagem,
-                             IconeMsg::Erro, BotoesMsg::Ok);
+            Mensagem::Mostra(
+                QStringLiteral("O abastecimento foi gravado, mas não foi possível gravar o log de "
+                               "operação:\n") +
+                    mensagem,
+                IconeMsg::Erro, BotoesMsg::Ok);
         }
 
         if (numero == 9999)
@@ -271,7 +280,8 @@ void TComunicador::AvancaSequencia() {
             Levanta(QStringLiteral("ParaPosto sem linha"));
         const int atual = SequenciaAbast.FieldByName(QStringLiteral("SequenciaAbast")).AsInteger();
         TConsulta grava(&CnKalvane);
-        grava.DefineSQL(QStringLiteral("Update ParaPosto Set SequenciaAbast = :PNova Where SequenciaAbast = :PAtual"));
+        grava.DefineSQL(
+            QStringLiteral("Update ParaPosto Set SequenciaAbast = :PNova Where SequenciaAbast = :PAtual"));
         grava.ParamByName(QStringLiteral("PNova")) = atual + 1;
         grava.ParamByName(QStringLiteral("PAtual")) = atual;
         if (grava.ExecSQL() < 1)

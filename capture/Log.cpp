@@ -44,15 +44,19 @@ QString DeWindows1252(const QByteArray& bytes) {
 void AcrescentaLinha(const QString& caminho, const QString& linha) {
     QFile f(caminho);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw EFrentix(QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
+        throw EFrentix(
+            QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
     const QByteArray bytes = ParaWindows1252(linha) + "\r\n";
     if (f.write(bytes) != bytes.size())
-        throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+        throw EFrentix(
+            QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
     if (!f.flush())
-        throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+        throw EFrentix(
+            QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
     f.close();
     if (f.error() != QFileDevice::NoError)
-        throw EFrentix(QStringLiteral("Não foi possível fechar o arquivo %1: %2").arg(caminho, f.errorString()));
+        throw EFrentix(
+            QStringLiteral("Não foi possível fechar o arquivo %1: %2").arg(caminho, f.errorString()));
 }
 
 void GravaLogErro(const QString& mensagem) {
@@ -72,18 +76,24 @@ QString TLogOperacao::CaminhoArquivoDoDia(const QDate& dia) {
     return QDir(PastaExecutavel()).filePath(NomeArquivoDoDia(dia));
 }
 
-QString TLogOperacao::CaminhoLogErro() { return QDir(PastaExecutavel()).filePath(QStringLiteral("LogErroConcentrador")); }
-
-QStringList TLogOperacao::LinhasDoCabecalho(const QDate& dia) {
-    return {QStringLiteral("                 ARQUIVO DE LOG DO CONCENTRADOR DURAVANTEC  -  ") + DataParaTexto(dia),
-            QString(92, QLatin1Char('=')),
-            QStringLiteral("DATA         HORA       BICO       LITRAGEM         VALOR UNIT        TOTAL  SEQ  ID   CANAL"),
-            QStringLiteral("----------   --------   -----   -----------        -----------  -----------  ---  ---  -----")};
+QString TLogOperacao::CaminhoLogErro() {
+    return QDir(PastaExecutavel()).filePath(QStringLiteral("LogErroConcentrador"));
 }
 
-QString TLogOperacao::MontaLinha(const QString& data, const QString& hora, const QString& codBico, double volume,
-                                 double valor, double precoUnit, const QString& sequencia, const QString& numero,
-                                 const QString& canal) {
+QStringList TLogOperacao::LinhasDoCabecalho(const QDate& dia) {
+    return {
+        QStringLiteral("                 ARQUIVO DE LOG DO CONCENTRADOR DURAVANTEC  -  ") +
+            DataParaTexto(dia),
+        QString(92, QLatin1Char('=')),
+        QStringLiteral(
+            "DATA         HORA       BICO       LITRAGEM         VALOR UNIT        TOTAL  SEQ  ID   CANAL"),
+        QStringLiteral(
+            "----------   --------   -----   -----------        -----------  -----------  ---  ---  -----")};
+}
+
+QString TLogOperacao::MontaLinha(const QString& data, const QString& hora, const QString& codBico,
+                                 double volume, double valor, double precoUnit, const QString& sequencia,
+                                 const QString& numero, const QString& canal) {
     return QLatin1Char(' ') + data + Espacos(3) + hora + Espacos(3) + codBico + Espacos(3) +
            FormataValor(QStringLiteral("######0.000"), volume) + Espacos(5) +
            FormataValor(QStringLiteral("######0.000"), precoUnit) + Espacos(5) +
@@ -99,7 +109,8 @@ void TLogOperacao::MontaCabecalhoLog() {
     if (!f.exists())
         return;
     if (!f.open(QIODevice::ReadOnly))
-        throw EFrentix(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(f.fileName(), f.errorString()));
+        throw EFrentix(
+            QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(f.fileName(), f.errorString()));
     QString texto = DeWindows1252(f.readAll());
     texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (texto.endsWith(QLatin1Char('\n')))

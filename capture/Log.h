@@ -16,8 +16,9 @@ public:
 
     // Cabecalho de quatro linhas e o arquivo de hoje (quando existe) na tela.
     void MontaCabecalhoLog();
-    void GravaLog(const QString& data, const QString& hora, const QString& codBico, double volume, double valor,
-                  double precoUnit, const QString& sequencia, const QString& numero, const QString& canal);
+    void GravaLog(const QString& data, const QString& hora, const QString& codBico, double volume,
+                  double valor, double precoUnit, const QString& sequencia, const QString& numero,
+                  const QString& canal);
 
     // Conteudo espelhado dos paineis CabecalhoLog e VisualizaLog.
     QStringList CabecalhoLog() const { return Cabecalho; }

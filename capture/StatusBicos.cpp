@@ -35,8 +35,9 @@ TCanal CanalDoBico(const QString& codigo) {
 }
 
 QString SqlAtualizaStatus() {
-    return QStringLiteral("UPDATE BOMBAS SET                                  BOMBAS.statusbico = :PStatusBico"
-                          "                  Where BOMBAS.codconcentrador = :PCodConcentrador ");
+    return QStringLiteral(
+        "UPDATE BOMBAS SET                                  BOMBAS.statusbico = :PStatusBico"
+        "                  Where BOMBAS.codconcentrador = :PCodConcentrador ");
 }
 
 namespace {

@@ -38,8 +38,8 @@ TEST_F(Decodificacao, RegistroCompletoGravadoComOsValoresDoBico) {
     EXPECT_EQ(q.FieldByName("Id").AsInteger(), 234);
     EXPECT_EQ(q.FieldByName("Sequencia").AsInteger(), 1);
     EXPECT_DOUBLE_EQ(q.FieldByName("EncerranteFinal").AsFloat(), 10012.345);
-    EXPECT_EQ(LogDoDia(), QStringList{TLogOperacao::MontaLinha("09/12/2024", "14:05:33", "01", 12.345, 67.89, 5.499,
-                                                               "1", "234", "004")});
+    EXPECT_EQ(LogDoDia(), QStringList{TLogOperacao::MontaLinha("09/12/2024", "14:05:33", "01", 12.345, 67.89,
+                                                               5.499, "1", "234", "004")});
     EXPECT_EQ(n.Log()->VisualizaLog(), LogDoDia());
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     EXPECT_TRUE(LogErros().isEmpty());
@@ -52,7 +52,9 @@ struct CasoCanal {
     QString Bico; // vazio: nenhum bico com esse codigo
 };
 
-void PrintTo(const CasoCanal& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoCanal& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class CodigoDoCanal : public Decodificacao, public ::testing::WithParamInterface<CasoCanal> {};
 
@@ -66,9 +68,10 @@ TEST_P(CodigoDoCanal, HexadecimalViraDecimalDeTresDigitos) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     if (c.Bico.isEmpty()) {
         EXPECT_EQ(Abastecimentos(), 0);
-        EXPECT_EQ(LogErros(), QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
-                                          "concentrador " +
-                                          c.Decimal + " ID: 234 Dinheiro: 67.89 Litros: 12.345"});
+        EXPECT_EQ(LogErros(),
+                  QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
+                              "concentrador " +
+                              c.Decimal + " ID: 234 Dinheiro: 67.89 Litros: 12.345"});
         EXPECT_TRUE(LogDoDia().isEmpty());
     } else {
         EXPECT_EQ(Banco().Texto("Select CodBico From MvAbast"), c.Bico);
@@ -93,7 +96,9 @@ struct CasoCanalRuim {
     QByteArray Canal;
 };
 
-void PrintTo(const CasoCanalRuim& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoCanalRuim& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class CanalRuim : public Decodificacao, public ::testing::WithParamInterface<CasoCanalRuim> {};
 
@@ -130,7 +135,9 @@ struct CasoIgnorado {
     bool JaGravado;
 };
 
-void PrintTo(const CasoIgnorado& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoIgnorado& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 QList<CasoIgnorado> CasosIgnorados() {
     QList<CasoIgnorado> r;
@@ -153,7 +160,8 @@ class Ignorado : public Decodificacao, public ::testing::WithParamInterface<Caso
 
 TEST_P(Ignorado, SemRastro) {
     if (GetParam().JaGravado)
-        Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA) VALUES ('01.12.2024', '10:00:00', '05', "
+        Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA) VALUES ('01.12.2024', '10:00:00', "
+                 "'05', "
                  "234, 1)"});
     TComunicador& n = Liga();
     QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
@@ -170,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Casos, Ignorado, ::testing::ValuesIn(CasosIgnorados()),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Decodificacao, MesmoNumeroDeOutraSequenciaEGravado) {
-    Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA) VALUES ('01.12.2024', '10:00:00', '05', "
-             "234, 0)"});
+    Prepara(
+        {"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA) VALUES ('01.12.2024', '10:00:00', '05', "
+         "234, 0)"});
     TComunicador& n = Liga();
     n.ProcessaAbastecimento(Registro(Abast()));
     EXPECT_EQ(Abastecimentos(), 2);
@@ -217,7 +226,9 @@ struct CasoDescricao {
     QString Esperada;
 };
 
-void PrintTo(const CasoDescricao& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoDescricao& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class DescricaoGravada : public Decodificacao, public ::testing::WithParamInterface<CasoDescricao> {};
 
@@ -246,7 +257,9 @@ struct CasoNaoAchado {
     QString Esperado;
 };
 
-void PrintTo(const CasoNaoAchado& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoNaoAchado& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class BicoNaoAchado : public Decodificacao, public ::testing::WithParamInterface<CasoNaoAchado> {};
 
@@ -263,9 +276,10 @@ TEST_P(BicoNaoAchado, UmaLinhaNoLogDeErros) {
     a.Litros = 12.5;
     a.Preco = 4;
     n.ProcessaAbastecimento(Registro(a));
-    EXPECT_EQ(LogErros(), QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
-                                      "concentrador 068" +
-                                      c.Esperado});
+    EXPECT_EQ(LogErros(),
+              QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
+                          "concentrador 068" +
+                          c.Esperado});
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     EXPECT_FALSE(n.CnKalvane.EmTransacao());
@@ -275,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, BicoNaoAchado,
     ::testing::Values(CasoNaoAchado{"Ponto", '.', 5, " ID: 005 Dinheiro: 50 Litros: 12.5"},
                       CasoNaoAchado{"Virgula", ',', 5, " ID: 005 Dinheiro: 50 Litros: 12,5"},
-                      CasoNaoAchado{"NumeroDeQuatroDigitos", '.', 1234, " ID: 234 Dinheiro: 50 Litros: 12.5"}),
+                      CasoNaoAchado{"NumeroDeQuatroDigitos", '.', 1234,
+                                    " ID: 234 Dinheiro: 50 Litros: 12.5"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Decodificacao, BicoSemTanqueNaoEAchado) {
@@ -307,7 +322,8 @@ TEST_F(Decodificacao, TickComOConcentradorSimulado) {
                 "09/12/2024", "--hora", "14:05:33", "--numero", "77", "--encerrante", "20010"});
     Posto->Sim({"cru", "--canal", "G1", "--numero", "78"});
     n.LeConcentradorTimer();
-    TConsulta& q = Banco().Abre("Select CodBico, Id, Litragem, Valor, PrecoUnit, EncerranteFinal From MvAbast");
+    TConsulta& q =
+        Banco().Abre("Select CodBico, Id, Litragem, Valor, PrecoUnit, EncerranteFinal From MvAbast");
     ASSERT_EQ(q.QuantidadeLinhas(), 1);
     EXPECT_EQ(q.FieldByName("CodBico").AsString(), "02");
     EXPECT_EQ(q.FieldByName("Id").AsInteger(), 77);

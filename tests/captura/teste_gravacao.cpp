@@ -32,7 +32,9 @@ struct CasoUnicidade {
     QStringList Esperadas;
 };
 
-void PrintTo(const CasoUnicidade& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoUnicidade& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class Unicidade : public Gravacao, public ::testing::WithParamInterface<CasoUnicidade> {};
 
@@ -123,7 +125,9 @@ struct CasoTransacao {
     bool Confirma;
 };
 
-void PrintTo(const CasoTransacao& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoTransacao& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class SequenciaNaTransacao : public Gravacao, public ::testing::WithParamInterface<CasoTransacao> {};
 
@@ -131,8 +135,8 @@ TEST_P(SequenciaNaTransacao, AvancoVaiEVoltaComOAbastecimento) {
     TComunicador& n = Liga();
     IniciaTransacao(n.CnKalvane);
     QString hora = "14:05:33";
-    n.GravaAbastecimento(hora, "09/12/2024", "01", "GASOLINA COMUM", "001", "01A", QString(), 10, 57.99, 5.799, 0,
-                         10010, 9999, "004");
+    n.GravaAbastecimento(hora, "09/12/2024", "01", "GASOLINA COMUM", "001", "01A", QString(), 10, 57.99,
+                         5.799, 0, 10010, 9999, "004");
     // Antes de confirmar, outra conexao ainda ve a sequencia e a tabela antigas.
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 1);
     EXPECT_EQ(Abastecimentos(), 0);
@@ -155,7 +159,8 @@ TEST_P(SequenciaNaTransacao, AvancoVaiEVoltaComOAbastecimento) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, SequenciaNaTransacao,
-                         ::testing::Values(CasoTransacao{"Confirmada", true}, CasoTransacao{"Desfeita", false}),
+                         ::testing::Values(CasoTransacao{"Confirmada", true},
+                                           CasoTransacao{"Desfeita", false}),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Gravacao, FalhaAoAvancarASequenciaDesfazOAbastecimento) {
@@ -168,8 +173,9 @@ TEST_F(Gravacao, FalhaAoAvancarASequenciaDesfazOAbastecimento) {
     n.ProcessaAbastecimento(Registro(a));
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     const PedidoMsg caixa = Mensagem::Historico().first();
-    EXPECT_EQ(caixa.Texto, "Ocorreu um erro ao realizar a leitura do abastecimento:\nErro ao Gravar o Abastecimento\n"
-                           "Feche o sistema de conexão com o concentrador e o reinicie novamente!");
+    EXPECT_EQ(caixa.Texto,
+              "Ocorreu um erro ao realizar a leitura do abastecimento:\nErro ao Gravar o Abastecimento\n"
+              "Feche o sistema de conexão com o concentrador e o reinicie novamente!");
     EXPECT_EQ(caixa.Icone, IconeMsg::Erro);
     EXPECT_EQ(caixa.Botoes, BotoesMsg::Ok);
     EXPECT_EQ(janela.size(), 1);
@@ -188,7 +194,9 @@ struct CasoFid {
     QString Esperado; // vazio = NULL
 };
 
-void PrintTo(const CasoFid& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoFid& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class CodigoFid : public Gravacao, public ::testing::WithParamInterface<CasoFid> {};
 
@@ -209,14 +217,14 @@ TEST_P(CodigoFid, NuloSemFidOuComCodigoZerado) {
     EXPECT_FALSE(q.FieldByName("Desconto").IsNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, CodigoFid,
-    ::testing::Values(CasoFid{"PostoSemFidIgnoraOCodigo", false, "1234567890123456", ""},
-                      CasoFid{"PostoSemFidCodigoZerado", false, "0000000000000000", ""},
-                      CasoFid{"CodigoZeradoENulo", true, "0000000000000000", ""},
-                      CasoFid{"CodigoCompleto", true, "1234567890123456", "1234567890123456"},
-                      CasoFid{"CodigoCurto", true, "00AB", "00AB"}),
-    [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, CodigoFid,
+                         ::testing::Values(CasoFid{"PostoSemFidIgnoraOCodigo", false, "1234567890123456", ""},
+                                           CasoFid{"PostoSemFidCodigoZerado", false, "0000000000000000", ""},
+                                           CasoFid{"CodigoZeradoENulo", true, "0000000000000000", ""},
+                                           CasoFid{"CodigoCompleto", true, "1234567890123456",
+                                                   "1234567890123456"},
+                                           CasoFid{"CodigoCurto", true, "00AB", "00AB"}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
 
 // Log de operacao impossivel de escrever: a venda fica gravada e confirmada,
 // a falha vai ao log de erros e a uma caixa com o texto do erro do arquivo.
@@ -227,7 +235,9 @@ struct CasoLogImpossivel {
     Impedimento Como;
 };
 
-void PrintTo(const CasoLogImpossivel& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoLogImpossivel& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class LogImpossivel : public Gravacao, public ::testing::WithParamInterface<CasoLogImpossivel> {};
 
@@ -274,12 +284,12 @@ TEST_P(LogImpossivel, VendaFicaGravada) {
     EXPECT_TRUE(caixa.Texto.endsWith(erroArquivo)) << caixa.Texto.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, LogImpossivel,
-                         ::testing::Values(CasoLogImpossivel{"PastaNoLugarDoArquivo", Impedimento::PastaNoLugar},
-                                           CasoLogImpossivel{"DiscoCheio", Impedimento::DiscoCheio},
-                                           CasoLogImpossivel{"PastaSomenteLeitura",
-                                                             Impedimento::PastaSomenteLeitura}),
-                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LogImpossivel,
+    ::testing::Values(CasoLogImpossivel{"PastaNoLugarDoArquivo", Impedimento::PastaNoLugar},
+                      CasoLogImpossivel{"DiscoCheio", Impedimento::DiscoCheio},
+                      CasoLogImpossivel{"PastaSomenteLeitura", Impedimento::PastaSomenteLeitura}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 // Insert recusado pelo banco: o fluxo segue (caixa, log de erros, log de
 // operacao, sequencia, confirmacao) e o log de erros leva todos os valores.
@@ -306,10 +316,11 @@ TEST_P(InsertRecusado, LogDeErrosLevaTodosOsValoresDaVenda) {
     EXPECT_TRUE(erroBanco.contains("CK_TESTE_LITROS")) << erroBanco.toStdString();
 
     const QString s = GetParam();
-    const QString esperado = "09/12/24 14:05:33 Erro ao tentar gravar o abastecimento:  Sequencia: 1 Data: 09/12/2024"
-                             " Hora: 14:05:33 Bico: 01 Erro: " +
-                             erroBanco + " Litros: 1500" + s + "5 Dinheiro: 8251" + s + "25 Preço: 5" + s +
-                             "499 ID: 9999 Encerrante: 11500" + s + "5 Concentrador: 004";
+    const QString esperado =
+        "09/12/24 14:05:33 Erro ao tentar gravar o abastecimento:  Sequencia: 1 Data: 09/12/2024"
+        " Hora: 14:05:33 Bico: 01 Erro: " +
+        erroBanco + " Litros: 1500" + s + "5 Dinheiro: 8251" + s + "25 Preço: 5" + s +
+        "499 ID: 9999 Encerrante: 11500" + s + "5 Concentrador: 004";
     QFile f(Posto->Caminho("LogErroConcentrador"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(DeWindows1252(f.readAll()), esperado + "\r\n");
@@ -345,8 +356,9 @@ TEST_F(Gravacao, TextoDoInsert) {
     EXPECT_EQ(sql.size(), 896);
     QStringList colunas;
     QStringList parametros;
-    for (const char* c : {"Data", "Hora", "CodBico", "Combustivel", "Litragem", "Valor", "CodProd", "CodGrade",
-                          "CodFid", "PrecoUnit", "Desconto", "Emitido", "Id", "Sequencia", "EncerranteFinal"}) {
+    for (const char* c :
+         {"Data", "Hora", "CodBico", "Combustivel", "Litragem", "Valor", "CodProd", "CodGrade", "CodFid",
+          "PrecoUnit", "Desconto", "Emitido", "Id", "Sequencia", "EncerranteFinal"}) {
         colunas << QString("mvabast.%1").arg(c);
         parametros << QString(":P%1").arg(c);
     }

@@ -36,9 +36,13 @@ struct CasoLinha {
     QString Esperada;
 };
 
-void PrintTo(const CasoLinha& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoLinha& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
-QString Sep(QChar s, const char* numero) { return QString::fromLatin1(numero).replace('.', s); }
+QString Sep(QChar s, const char* numero) {
+    return QString::fromLatin1(numero).replace('.', s);
+}
 
 QList<CasoLinha> CasosLinha() {
     QList<CasoLinha> casos;
@@ -139,8 +143,10 @@ TEST(CabecalhoDoLog, QuatroLinhas) {
     EXPECT_EQ(inicio.size(), 63);
     EXPECT_EQ(c[0], inicio + "09/12/2024");
     EXPECT_EQ(c[1], QString(92, '='));
-    EXPECT_EQ(c[2], "DATA         HORA       BICO       LITRAGEM         VALOR UNIT        TOTAL  SEQ  ID   CANAL");
-    EXPECT_EQ(c[3], "----------   --------   -----   -----------        -----------  -----------  ---  ---  -----");
+    EXPECT_EQ(c[2],
+              "DATA         HORA       BICO       LITRAGEM         VALOR UNIT        TOTAL  SEQ  ID   CANAL");
+    EXPECT_EQ(c[3],
+              "----------   --------   -----   -----------        -----------  -----------  ---  ---  -----");
     EXPECT_EQ(c[2].size(), 92);
     EXPECT_EQ(c[3].size(), 92);
 }
@@ -161,8 +167,8 @@ TEST_F(ArquivoDoDia, PrimeiraLinhaCriaDemaisAcrescentam) {
     log.GravaLog("09/12/2024", "14:06:00", "02", 1, 5.999, 5.999, "1", "235", "068");
     const QStringList linhas = LogDoDia();
     ASSERT_EQ(linhas.size(), 2);
-    EXPECT_EQ(linhas[0], TLogOperacao::MontaLinha("09/12/2024", "14:05:33", "01", 12.345, 67.89, 5.499, "1", "234",
-                                                  "068"));
+    EXPECT_EQ(linhas[0], TLogOperacao::MontaLinha("09/12/2024", "14:05:33", "01", 12.345, 67.89, 5.499, "1",
+                                                  "234", "068"));
     EXPECT_TRUE(linhas[1].startsWith(" 09/12/2024   14:06:00   02   "));
     // CR LF no fim de cada linha, sem cabecalho no arquivo.
     QFile f(Posto->Caminho("LogFrentix09122024"));
@@ -189,8 +195,8 @@ TEST_F(ArquivoDoDia, ReinicioMostraAsLinhasDoDiaEConta) {
     {
         TLogOperacao antes;
         for (int i = 0; i < 3; ++i)
-            antes.GravaLog("09/12/2024", "14:05:3" + QString::number(i), "01", 1, 5, 5, "1", QString::number(i),
-                           "004");
+            antes.GravaLog("09/12/2024", "14:05:3" + QString::number(i), "01", 1, 5, 5, "1",
+                           QString::number(i), "004");
     }
     // Arquivo de ontem nao entra.
     Relogio::Fixa(QDateTime(QDate(2024, 12, 8), QTime(10, 0, 0)));

@@ -13,7 +13,9 @@ struct CasoCanal {
     QStringList Esperado;
 };
 
-void PrintTo(const CasoCanal& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoCanal& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class MapaDeCanais : public ::testing::TestWithParam<CasoCanal> {};
 
@@ -26,24 +28,25 @@ TEST_P(MapaDeCanais, LinhaDaTabela) {
 
 const QStringList Nada{"", "", "", ""};
 
-INSTANTIATE_TEST_SUITE_P(Casos, MapaDeCanais,
-                         ::testing::Values(CasoCanal{"Linha1", "004", {"004", "068", "132", "196"}},
-                                           CasoCanal{"Linha1PelaColuna2", "068", {"004", "068", "132", "196"}},
-                                           CasoCanal{"Linha1PelaColuna4", "196", {"004", "068", "132", "196"}},
-                                           CasoCanal{"Linha2", "005", {"005", "069", "133", "197"}},
-                                           CasoCanal{"Linha16", "147", {"019", "083", "147", "211"}},
-                                           CasoCanal{"Linha32", "035", {"035", "099", "163", "227"}},
-                                           CasoCanal{"Linha32PelaColuna4", "227", {"035", "099", "163", "227"}},
-                                           CasoCanal{"Base36ForaDaTabela", "036", Nada},
-                                           CasoCanal{"Base51ForaDaTabela", "051", Nada},
-                                           CasoCanal{"Codigo3ForaDaTabela", "003", Nada},
-                                           CasoCanal{"SemZerosNaoCasa", "4", Nada},
-                                           CasoCanal{"Vazio", "", Nada}),
-                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, MapaDeCanais,
+    ::testing::Values(CasoCanal{"Linha1", "004", {"004", "068", "132", "196"}},
+                      CasoCanal{"Linha1PelaColuna2", "068", {"004", "068", "132", "196"}},
+                      CasoCanal{"Linha1PelaColuna4", "196", {"004", "068", "132", "196"}},
+                      CasoCanal{"Linha2", "005", {"005", "069", "133", "197"}},
+                      CasoCanal{"Linha16", "147", {"019", "083", "147", "211"}},
+                      CasoCanal{"Linha32", "035", {"035", "099", "163", "227"}},
+                      CasoCanal{"Linha32PelaColuna4", "227", {"035", "099", "163", "227"}},
+                      CasoCanal{"Base36ForaDaTabela", "036", Nada},
+                      CasoCanal{"Base51ForaDaTabela", "051", Nada},
+                      CasoCanal{"Codigo3ForaDaTabela", "003", Nada}, CasoCanal{"SemZerosNaoCasa", "4", Nada},
+                      CasoCanal{"Vazio", "", Nada}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST(TextoDoStatus, Update) {
-    EXPECT_EQ(SqlAtualizaStatus(), "UPDATE BOMBAS SET" + QString(34, ' ') + "BOMBAS.statusbico = :PStatusBico" +
-                                       QString(18, ' ') + "Where BOMBAS.codconcentrador = :PCodConcentrador ");
+    EXPECT_EQ(SqlAtualizaStatus(), "UPDATE BOMBAS SET" + QString(34, ' ') +
+                                       "BOMBAS.statusbico = :PStatusBico" + QString(18, ' ') +
+                                       "Where BOMBAS.codconcentrador = :PCodConcentrador ");
 }
 
 // Bicos extras nas posicoes 5, 6, 32, 33 e 48, um bico sem codigo, e todos
@@ -53,11 +56,12 @@ protected:
     void SetUp() override {
         Captura::SetUp();
         QStringList sql;
-        const char* extras[][2] = {{"09", "072"}, {"10", "009"}, {"11", "035"}, {"12", "099"}, {"13", "163"},
-                                   {"14", "227"}, {"15", "036"}, {"16", "100"}, {"17", "164"}, {"18", "228"},
-                                   {"19", "051"}, {"20", "243"}};
+        const char* extras[][2] = {{"09", "072"}, {"10", "009"}, {"11", "035"}, {"12", "099"},
+                                   {"13", "163"}, {"14", "227"}, {"15", "036"}, {"16", "100"},
+                                   {"17", "164"}, {"18", "228"}, {"19", "051"}, {"20", "243"}};
         for (const auto& e : extras)
-            sql << QString("INSERT INTO BOMBAS VALUES ('%1', '02', 'EXTRA %1', '%2', 5.999, 0, '-')").arg(e[0], e[1]);
+            sql << QString("INSERT INTO BOMBAS VALUES ('%1', '02', 'EXTRA %1', '%2', 5.999, 0, '-')")
+                       .arg(e[0], e[1]);
         sql << "INSERT INTO BOMBAS VALUES ('21', '02', 'SEM CODIGO', NULL, 5.999, 0, '-')";
         sql << "UPDATE BOMBAS SET STATUSBICO = '-'";
         // Ordem das gravacoes, anotada por gatilho.
@@ -69,7 +73,8 @@ protected:
         Prepara(sql);
     }
     QString StatusDe(const QString& codigo) {
-        return Banco().Texto(QString("Select StatusBico From Bombas Where CodConcentrador = '%1'").arg(codigo));
+        return Banco().Texto(
+            QString("Select StatusBico From Bombas Where CodConcentrador = '%1'").arg(codigo));
     }
     QStringList Ordem() {
         TConsulta& q = Banco().Abre("Select Cod, Letra From Ordem Order By N");
@@ -141,7 +146,8 @@ TEST_F(Status, FalhaNaPosicao5GuardaAsAnterioresELevanta) {
         n.AtualizaStatusBicos();
         FAIL() << "deveria levantar";
     } catch (const EFrentix& e) {
-        EXPECT_TRUE(e.Mensagem.startsWith("Erro ao tentar gravar o status do bico")) << e.Mensagem.toStdString();
+        EXPECT_TRUE(e.Mensagem.startsWith("Erro ao tentar gravar o status do bico"))
+            << e.Mensagem.toStdString();
         const QString resto = e.Mensagem.mid(QString("Erro ao tentar gravar o status do bico").size());
         EXPECT_FALSE(resto.startsWith(' '));
         EXPECT_TRUE(resto.contains("bico 072 recusa status")) << resto.toStdString();
@@ -179,7 +185,9 @@ struct CasoVisualiza {
     bool Espelha;
 };
 
-void PrintTo(const CasoVisualiza& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoVisualiza& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class EspelhoNoTick : public Status, public ::testing::WithParamInterface<CasoVisualiza> {};
 
@@ -197,7 +205,8 @@ TEST_P(EspelhoNoTick, SoComSMaiusculo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, EspelhoNoTick,
-                         ::testing::Values(CasoVisualiza{"S", "S", true}, CasoVisualiza{"SMinusculo", "s", false},
+                         ::testing::Values(CasoVisualiza{"S", "S", true},
+                                           CasoVisualiza{"SMinusculo", "s", false},
                                            CasoVisualiza{"N", "N", false}, CasoVisualiza{"Vazio", "", false},
                                            CasoVisualiza{"Nulo", nullptr, false}),
                          [](const auto& info) { return std::string(info.param.Nome); });
