@@ -2,5 +2,4 @@
 #include "app/Menu.h"
 #include "common/Mensagem.h"
 
-void TMenuPrin::SpeedButton1Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }
 void TMenuPrin::SpeedButton2Click() { Mensagem::Informa(QStringLiteral("Em construção.")); }

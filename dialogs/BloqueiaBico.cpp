@@ -1,0 +1,230 @@
+#include "dialogs/BloqueiaBico.h"
+#include "app/Comunicador.h"
+#include "app/Menu.h"
+#include "common/Erro.h"
+#include "common/Mensagem.h"
+#include "common/Rotinas.h"
+#include "dialogs/GradeTexto.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+const QString SqlBombas = QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
+                                         "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
+
+// Ampulheta enquanto os comandos vao ao concentrador; volta em qualquer saida.
+struct Ampulheta {
+    Ampulheta() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~Ampulheta() { QApplication::restoreOverrideCursor(); }
+};
+
+// Celulas pintadas pelo dialogo conforme a marca de bloqueio.
+class TDelegadoBloqueio : public TDelegadoGrade {
+public:
+    TDelegadoBloqueio(TGradeTexto* grade, TFBloqDesbBico* dialogo) : TDelegadoGrade(grade), Dialogo(dialogo) {}
+    void paint(QPainter* pintor, const QStyleOptionViewItem& opcao, const QModelIndex& indice) const override {
+        bool pintou = false;
+        try {
+            pintou = Dialogo->GridBombasDrawCell(pintor, indice.column(), indice.row() + 1, opcao);
+        } catch (...) {
+            // Pintura nunca derruba a janela: fica a pintura padrao.
+        }
+        if (!pintou)
+            TDelegadoGrade::paint(pintor, opcao, indice);
+    }
+
+private:
+    TFBloqDesbBico* Dialogo;
+};
+
+} // namespace
+
+TFBloqDesbBico::TFBloqDesbBico(TComunicador& menu, QWidget* dono) : QDialog(dono), MenuPrin(menu) {
+    setObjectName(QStringLiteral("FBloqDesbBico"));
+    setWindowTitle(QStringLiteral("Bloqueia e Desbloqueia"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    QFont fonte = QApplication::font();
+    fonte.setPointSize(8);
+    setFont(fonte);
+    resize(424, 276);
+
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    GridBombas = new TGradeTexto(this);
+    GridBombas->setObjectName(QStringLiteral("GridBombas"));
+    GridBombas->setFrameShape(QFrame::NoFrame);
+    GridBombas->setItemDelegate(new TDelegadoBloqueio(GridBombas, this));
+    GridBombas->DefineColunas({65, 253, 89}, 5);
+    GridBombas->setSelectionMode(QAbstractItemView::SingleSelection);
+    GridBombas->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridBombas->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridBombas->SetRowCount(2);
+    l->addWidget(GridBombas, 1);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(41);
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogYesToAllButton),
+                              QStringLiteral("&Bloquear / Desbloquear"), Panel1);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(132, 8, 160, 29);
+    l->addWidget(Panel1);
+
+    GridBombas->AoTeclar = [this](std::uint16_t& tecla, Qt::KeyboardModifiers shift) {
+        GridBombasKeyDown(tecla, shift);
+    };
+    GridBombas->AoPedirEdicao = [this](int col, int row) { return GridBombasGetEditText(col, row); };
+    GridBombas->AoDuploClique = [this] { GridBombasDblClick(); };
+    connect(BitBtn1, &QPushButton::clicked, this, [this] {
+        // O botao encerra a janela mesmo quando um comando falha.
+        try {
+            BitBtn1Click();
+        } catch (const std::exception& e) {
+            Mensagem::RelatorioErro(TextoDoErro(e));
+        }
+        if (isVisible())
+            done(QDialog::Accepted);
+    });
+}
+
+TFBloqDesbBico::~TFBloqDesbBico() = default;
+
+bool TFBloqDesbBico::AbreTela() {
+    Bombas.DefineConexao(&MenuPrin.CnKalvane);
+    Bombas.DefineSQL(SqlBombas);
+    CarregaBicos();
+    MarcaBloqueados();
+    exec();
+    return true;
+}
+
+void TFBloqDesbBico::CarregaBicos() {
+    GridBombas->SetCells(0, 0, QStringLiteral("Bico"));
+    GridBombas->SetCells(1, 0, QStringLiteral("Descrição"));
+    GridBombas->SetCells(2, 0, QStringLiteral("Concentrador"));
+    GridBombas->LimpaDados();
+    GridBombas->SetRowCount(2);
+    Bombas.Fecha();
+    Bombas.Abre();
+    int linha = 1;
+    for (Bombas.Primeiro(); !Bombas.Eof(); Bombas.Proximo()) {
+        GridBombas->SetCells(0, linha, Bombas.FieldByName(QStringLiteral("CodBico")).AsString());
+        GridBombas->SetCells(1, linha, Bombas.FieldByName(QStringLiteral("Descricao")).AsString());
+        GridBombas->SetCells(2, linha, Bombas.FieldByName(QStringLiteral("CodConcentrador")).AsString());
+        ++linha;
+    }
+    if (linha > 1)
+        GridBombas->SetRowCount(linha);
+    GridBombas->setCurrentCell(0, 0);
+}
+
+void TFBloqDesbBico::MarcaBloqueados() {
+    if (!MenuPrin.Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
+    const QByteArray status = MenuPrin.Concentrador->GetLeStatus();
+    for (int p = 1; p <= status.size(); ++p) {
+        if (status.at(p - 1) != 'B')
+            continue;
+        for (int row = 1; row < GridBombas->RowCount(); ++row) {
+            // A linha vazia de uma grade sem bicos nao tem codigo para ler.
+            if (GridBombas->Cells(0, row).isEmpty())
+                continue;
+            if (TextoParaInteiro(GridBombas->Cells(2, row)) == p + 3)
+                GridBombas->SetCells(4, row, QStringLiteral("*"));
+        }
+    }
+}
+
+bool TFBloqDesbBico::Marcado(int row) const { return GridBombas->Cells(4, row) == QLatin1String("*"); }
+
+void TFBloqDesbBico::MarcaDesmarca() {
+    const int row = GridBombas->Row();
+    if (row < 1 || Apara(GridBombas->Cells(0, row)).isEmpty())
+        return;
+    GridBombas->SetCells(4, row, Marcado(row) ? QString() : QStringLiteral("*"));
+    GridBombas->viewport()->update();
+}
+
+void TFBloqDesbBico::GridBombasDblClick() { MarcaDesmarca(); }
+
+void TFBloqDesbBico::GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifiers) {
+    if (tecla == 32 && !GridBombas->Cells(0, GridBombas->Row()).isEmpty())
+        MarcaDesmarca();
+    update();
+    GridBombas->viewport()->update();
+}
+
+bool TFBloqDesbBico::GridBombasGetEditText(int col, int) { return col != 0 && col != 1; }
+
+bool TFBloqDesbBico::GridBombasDrawCell(QPainter* pintor, int col, int row, const QStyleOptionViewItem& opcao) {
+    const bool selecionada = opcao.state & QStyle::State_Selected;
+    const bool marca = Marcado(row);
+    const QPalette::ColorGroup grupo = (opcao.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    QColor fundo;
+    QColor texto;
+    if (selecionada && marca) {
+        fundo = Qt::yellow;
+        texto = Qt::red;
+    } else if (selecionada) {
+        fundo = opcao.palette.color(grupo, QPalette::Highlight);
+        texto = opcao.palette.color(grupo, QPalette::HighlightedText);
+    } else if (!GridBombas->Cells(0, row).isEmpty() && marca) {
+        fundo = Qt::red;
+        texto = Qt::yellow;
+    } else {
+        return false;
+    }
+    pintor->save();
+    pintor->setClipRect(opcao.rect);
+    pintor->fillRect(opcao.rect, fundo);
+    pintor->setPen(texto);
+    pintor->setFont(opcao.font);
+    pintor->drawText(opcao.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     GridBombas->Cells(col, row));
+    pintor->restore();
+    return true;
+}
+
+void TFBloqDesbBico::BitBtn1Click() {
+    {
+        Ampulheta ampulheta;
+        if (!MenuPrin.Concentrador)
+            Levanta(QStringLiteral("Concentrador não iniciado."));
+        for (int row = 1; row < GridBombas->RowCount(); ++row) {
+            const QByteArray codigo = GridBombas->Cells(2, row).toLatin1();
+            if (Marcado(row))
+                MenuPrin.Concentrador->FBloqueiaBico(codigo);
+            else
+                MenuPrin.Concentrador->FLiberaBico(codigo);
+        }
+    }
+    done(QDialog::Accepted);
+}
+
+void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {
+    // Esc nao fecha e Enter nao aperta botao padrao nesta janela.
+    switch (evento->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        evento->ignore();
+        return;
+    default:
+        QDialog::keyPressEvent(evento);
+    }
+}
+
+void TMenuPrin::SpeedButton1Click() {
+    // Criado para uma abertura so e liberado aqui, com erro ou sem.
+    std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Nucleo, this));
+    dialogo->AbreTela();
+}
