@@ -374,10 +374,18 @@ void TFTirarEncerrantes::BtOkClick() {
         bool& G;
         ~Fim() { G = false; }
     } fim{Gravando};
-    // Nenhum ciclo de leitura confirma parte das leituras no meio do passe.
+    // Nenhum ciclo de leitura confirma parte das leituras no meio do passe,
+    // nem enquanto as caixas (a do relatorio de erros inclusive) estao na tela.
     SeguraTimer segura(MenuPrin);
-    TConexao& cn = MenuPrin.CnKalvane;
+    try {
+        GravaEncerrantes();
+    } catch (const std::exception& e) {
+        Mensagem::RelatorioErro(TextoDoErro(e));
+    }
+}
 
+void TFTirarEncerrantes::GravaEncerrantes() {
+    TConexao& cn = MenuPrin.CnKalvane;
     const QDateTime agora = Relogio::Agora();
     if (!LocalizaTurnoAberto(MvTurno, DataParaTexto(agora.date()), HoraParaTexto(agora.time()))) {
         Informa(QStringLiteral("Não há turno aberto. Os encerrantes não serão gravados!"));

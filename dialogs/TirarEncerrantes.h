@@ -74,6 +74,7 @@ private:
     void AlternaMarca(int linha);
     void DefineRodape(const QString& texto);
     void HabilitaBotoes(bool habilita);
+    void GravaEncerrantes();
     void GravaLinha(int linha);
     QLabel* PainelRodape = nullptr;
     int BicosCarregados = 0;

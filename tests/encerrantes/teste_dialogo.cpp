@@ -1,0 +1,694 @@
+// Dialogo Tirar Encerrantes com widgets reais, banco real e o concentrador
+// simulado (libduravantec.so) carregado pelo driver do programa.
+#include "app/Menu.h"
+#include "common/Mensagem.h"
+#include "common/Regional.h"
+#include "common/Relogio.h"
+#include "common/Rotinas.h"
+#include "dialogs/TirarEncerrantes.h"
+#include "tests/suporte/PostoTeste.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMap>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+using Col = TFTirarEncerrantes::Coluna;
+
+const QString Sucesso = QStringLiteral("Encerrantes gravados com sucesso!");
+const QString SemTurnoUsuario = QStringLiteral("Não há turno aberto para este usuário!");
+const QString SemTurno = QStringLiteral("Não há turno aberto. Os encerrantes não serão gravados!");
+
+// Pista dos testes: sem demonstracao; totalizadores escolhidos para cada caso
+// (005 nao existe no concentrador, 069 responde zero, 068 abaixo do inicial).
+const char* CenarioTeste = "[concentrador]\n"
+                           "porta=1\n"
+                           "demo=N\n"
+                           "[bico 004]\npreco=5.799\nencerrante=10123.456\n"
+                           "[bico 068]\npreco=5.999\nencerrante=19990.5\n"
+                           "[bico 069]\npreco=5.999\nencerrante=0\n"
+                           "[bico 132]\npreco=3.899\nencerrante=31000.75\n"
+                           "[bico 133]\npreco=3.899\nencerrante=35250.25\n"
+                           "[bico 196]\npreco=6.149\nencerrante=40001.1\n"
+                           "[bico 197]\npreco=6.149\nencerrante=45678.9\n";
+
+// Texto com o separador do teste (os valores esperados sao escritos com virgula).
+QString T(const char* comVirgula) {
+    QString s = QString::fromUtf8(comVirgula);
+    s.replace(QLatin1Char(','), Regional::SeparadorDecimal());
+    return s;
+}
+
+QStringList Coluna(TFTirarEncerrantes* d, int coluna) {
+    QStringList r;
+    for (int l = 1; l < d->GridBombas->RowCount(); ++l)
+        r << d->GridBombas->Cells(coluna, l);
+    return r;
+}
+
+struct Gravado {
+    QString Empresa, Turno;
+    double Ini = 0, Fim = 0, Saida = 0;
+    QDateTime Data;
+    QString Hora;
+};
+
+class Encerrantes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Regional::DefineSeparadorDecimal(QLatin1Char(','));
+        Mensagem::Reinicia();
+        // As caixas tambem registram se o timer de leitura estava andando.
+        Mensagem::DefineExibidor([this](const PedidoMsg&) {
+            TimerNasCaixas.push_back(Nucleo.LeConcentrador.isActive());
+            return RespostaMsg::Ok;
+        });
+    }
+
+    void TearDown() override {
+        if (FTirarEncerrantes)
+            delete FTirarEncerrantes.data();
+        Mensagem::DefineExibidor(nullptr);
+        Relogio::Real();
+    }
+
+    // Conecta e liga o concentrador como a partida faz (timer de leitura ligado).
+    void Inicia(const char* cenario = CenarioTeste) {
+        if (cenario) {
+            QFile f(Posto.Caminho("cenario.ini"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(cenario);
+            f.close();
+            qputenv("DURAVANTEC_CENARIO", Posto.Caminho("cenario.ini").toLocal8Bit());
+        }
+        Posto.Conecta(Nucleo);
+        Nucleo.IniciaConcentrador();
+        ASSERT_TRUE(Nucleo.LeConcentrador.isActive());
+    }
+
+    TFTirarEncerrantes* Abre() {
+        FTirarEncerrantes = new TFTirarEncerrantes(Nucleo);
+        FTirarEncerrantes->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(FTirarEncerrantes.data()));
+        FTirarEncerrantes->activateWindow();
+        FTirarEncerrantes->GridBombas->setFocus();
+        return FTirarEncerrantes.data();
+    }
+
+    void Executa(const QString& sql) {
+        TConsulta q(&Nucleo.CnKalvane);
+        q.DefineSQL(sql);
+        q.ExecSQL();
+    }
+
+    int Conta(const QString& sql) {
+        TConsulta q(&Nucleo.CnKalvane);
+        q.DefineSQL(sql);
+        q.Abre();
+        return q.FieldByName("N").AsInteger();
+    }
+
+    QMap<QString, Gravado> Gravados() {
+        TConsulta q(&Nucleo.CnKalvane);
+        q.DefineSQL("Select * From MvEncerrantes");
+        q.Abre();
+        QMap<QString, Gravado> m;
+        for (; !q.Eof(); q.Proximo()) {
+            Gravado g;
+            g.Empresa = q.FieldByName("CodEmpresa").AsString();
+            g.Turno = q.FieldByName("CodTurno").AsString();
+            g.Ini = q.FieldByName("EncerranteIni").AsFloat();
+            g.Fim = q.FieldByName("EncerranteFim").AsFloat();
+            g.Saida = q.FieldByName("Saida").AsFloat();
+            g.Data = q.FieldByName("DataLeitura").AsDateTime();
+            g.Hora = q.FieldByName("HoraLeitura").AsString();
+            m.insert(q.FieldByName("CodBico").AsString(), g);
+        }
+        return m;
+    }
+
+    int Chamadas(const QString& entrada) const {
+        return Posto.Sim({"valor", "chamadas", entrada}).trimmed().toInt();
+    }
+
+    static QStringList Textos() {
+        QStringList r;
+        for (const PedidoMsg& p : Mensagem::Historico())
+            r << p.Texto;
+        return r;
+    }
+
+    // Solta a janela fechada (WA_DeleteOnClose).
+    static void ProcessaExclusoes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    static void LeTodos(TFTirarEncerrantes* d) {
+        if (d->BtMarcar->text() == "Marcar Todos")
+            QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+        QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    }
+
+    PostoTeste Posto;
+    TComunicador Nucleo;
+    std::vector<bool> TimerNasCaixas;
+};
+
+// ---------------------------------------------------------------- abertura
+
+class ComSeparador : public Encerrantes, public ::testing::WithParamInterface<char> {
+protected:
+    void SetUp() override {
+        Encerrantes::SetUp();
+        Regional::DefineSeparadorDecimal(QLatin1Char(GetParam()));
+    }
+};
+
+std::string NomeSeparador(const ::testing::TestParamInfo<char>& i) {
+    return i.param == ',' ? "Virgula" : "Ponto";
+}
+
+TEST_P(ComSeparador, AberturaFinalIgualInicialSemMarcas) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    EXPECT_EQ(d->windowTitle(), "Tirar Encerrantes");
+    EXPECT_EQ(d->size(), QSize(565, 412));
+    TGradeTexto* g = d->GridBombas;
+    EXPECT_EQ((QStringList{g->Cells(0, 0), g->Cells(1, 0), g->Cells(2, 0), g->Cells(3, 0), g->Cells(4, 0)}),
+              (QStringList{"Bico", "Descrição", "Inicial", "Final", "Saida"}));
+    ASSERT_EQ(g->RowCount(), 9);
+    EXPECT_EQ(Coluna(d, Col::ColBico), (QStringList{"01", "02", "03", "04", "05", "06", "07", "08"}));
+    EXPECT_EQ(Coluna(d, Col::ColConcentrador),
+              (QStringList{"004", "068", "132", "196", "005", "069", "133", "197"}));
+    EXPECT_EQ(g->Cells(Col::ColDescricao, 3), "BICO 03 ETANOL");
+    const QStringList iniciais{T("10000,000"), T("20000,000"), T("30000,000"), T("40000,000"),
+                               T("15000,000"), T("25000,000"), T("35000,000"), T("45000,000")};
+    EXPECT_EQ(Coluna(d, Col::ColInicial), iniciais);
+    EXPECT_EQ(Coluna(d, Col::ColFinal), iniciais);
+    EXPECT_EQ(Coluna(d, Col::ColSaida), QStringList(8, T("0,000")));
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, QString()));
+    EXPECT_EQ(d->BtMarcar->text(), "Marcar Todos");
+    // Codigo no concentrador e marca ficam escondidos.
+    EXPECT_TRUE(g->isColumnHidden(Col::ColConcentrador));
+    EXPECT_TRUE(g->isColumnHidden(Col::ColMarca));
+    EXPECT_EQ(g->columnWidth(1), 225);
+    EXPECT_EQ(Chamadas("ConsultaEncerrante"), 0);
+}
+
+// Leitura de todos os bicos: resposta certa, abaixo do inicial, zero e bico
+// que o concentrador nao conhece.
+TEST_P(ComSeparador, LeituraDeTodosAPartirDeMarcarTodos) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+    EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+
+    EXPECT_EQ(Coluna(d, Col::ColFinal),
+              (QStringList{T("10123,456"), T("19990,500"), T("31000,750"), T("40001,100"), T("0,000"),
+                           T("0,000"), T("35250,250"), T("45678,900")}));
+    EXPECT_EQ(Coluna(d, Col::ColSaida),
+              (QStringList{T("123,456"), T("-9,500"), T("1000,750"), T("1,100"), T("-15000,000"),
+                           T("-25000,000"), T("250,250"), T("678,900")}));
+    EXPECT_EQ(Chamadas("ConsultaEncerrante"), 8);
+    // o modo vai como o codigo do caractere "L" e o codigo como esta no banco
+    EXPECT_EQ(Posto.Sim({"valor", "argumentos", "ConsultaEncerrante"}).trimmed(), "modo=L codigo=197");
+    // a leitura termina pelo clique em "Desmarcar Todos"
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, QString()));
+    EXPECT_EQ(d->BtMarcar->text(), "Marcar Todos");
+    EXPECT_EQ(d->TextoRodape(), "Ok, encerrantes lidos com sucesso...");
+    for (QPushButton* b : {d->BtEncerrantes, d->BtMarcar, d->BtOk, d->BtCancelar})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+}
+
+// Gravacao com cada separador: os textos da grade viram numeros certos no banco.
+TEST_P(ComSeparador, OkGravaOsNumerosDaGrade) {
+    Inicia();
+    const QDateTime momento(QDate::currentDate(), QTime(12, 34, 56));
+    Relogio::Fixa(momento);
+    TFTirarEncerrantes* d = Abre();
+    // so o bico 02 e lido
+    QTest::keyClick(d->GridBombas, Qt::Key_Down);
+    QTest::keyClick(d->GridBombas, Qt::Key_Space);
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_EQ(Textos(), QStringList{Sucesso});
+
+    const auto g = Gravados();
+    ASSERT_EQ(g.size(), 8);
+    EXPECT_DOUBLE_EQ(g["02"].Ini, 20000.0);
+    EXPECT_DOUBLE_EQ(g["02"].Fim, 19990.5);
+    EXPECT_DOUBLE_EQ(g["02"].Saida, -9.5);
+    // bicos nao lidos: final igual ao inicial, saida zero
+    EXPECT_DOUBLE_EQ(g["01"].Fim, 10000.0);
+    EXPECT_DOUBLE_EQ(g["01"].Saida, 0.0);
+    EXPECT_EQ(g["01"].Data, momento);
+    EXPECT_EQ(g["01"].Hora, "12:34:56");
+}
+
+INSTANTIATE_TEST_SUITE_P(Separadores, ComSeparador, ::testing::Values(',', '.'), NomeSeparador);
+
+TEST_F(Encerrantes, PostoSemBicosMostraUmaLinhaEmBrancoENaoGravaNada) {
+    Inicia();
+    Executa("Delete From Bombas");
+    TFTirarEncerrantes* d = Abre();
+    EXPECT_EQ(d->GridBombas->RowCount(), 2);
+    EXPECT_EQ(d->GridBombas->Cells(0, 0), "Bico");
+    for (int c = 0; c < TFTirarEncerrantes::NumColunas; ++c)
+        EXPECT_TRUE(d->GridBombas->Cells(c, 1).isEmpty());
+    LeTodos(d);
+    EXPECT_EQ(Chamadas("ConsultaEncerrante"), 0);
+    EXPECT_EQ(d->TextoRodape(), "Ok, encerrantes lidos com sucesso...");
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_EQ(Textos(), QStringList{Sucesso});
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
+}
+
+// ---------------------------------------------------------------- marcas
+
+TEST_F(Encerrantes, EspacoEDuploCliqueAlternamAMarcaSemMudarOBotao) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    TGradeTexto* g = d->GridBombas;
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Down);
+    EXPECT_EQ(g->Row(), 3);
+    QTest::keyClick(g, Qt::Key_Space);
+    EXPECT_EQ(g->Cells(Col::ColMarca, 3), "*");
+    EXPECT_TRUE(d->Marcada(3));
+    EXPECT_FALSE(d->Marcada(2));
+    EXPECT_EQ(d->BtMarcar->text(), "Marcar Todos");
+    QTest::keyClick(g, Qt::Key_Space);
+    EXPECT_EQ(g->Cells(Col::ColMarca, 3), "");
+
+    const QRect celula = g->visualRect(g->model()->index(4, Col::ColDescricao));
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, celula.center());
+    EXPECT_EQ(g->Row(), 5);
+    EXPECT_EQ(g->Cells(Col::ColMarca, 5), "*");
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, celula.center());
+    EXPECT_EQ(g->Cells(Col::ColMarca, 5), "");
+    EXPECT_EQ(d->BtMarcar->text(), "Marcar Todos");
+}
+
+TEST_F(Encerrantes, MarcarTodosEDesmarcarTodos) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    QTest::keyClick(d->GridBombas, Qt::Key_Space); // linha 1 marcada a mao
+    QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, "*"));
+    EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
+    QTest::keyClick(d->GridBombas, Qt::Key_Space); // desmarca a linha 1
+    QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, QString()));
+    EXPECT_EQ(d->BtMarcar->text(), "Marcar Todos");
+    // marcas postas uma a uma tambem saem com "Desmarcar Todos"
+    QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+    QTest::keyClick(d->GridBombas, Qt::Key_Space);
+    QTest::keyClick(d->GridBombas, Qt::Key_Space);
+    QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, QString()));
+}
+
+TEST_F(Encerrantes, LinhaMarcadaPintaVerdeClaroComTextoAzul) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    TGradeTexto* g = d->GridBombas;
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Space); // linha 2 marcada
+    QTest::keyClick(g, Qt::Key_Down);  // foco na linha 3, fora das duas olhadas
+    const QImage img = g->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal escala = img.devicePixelRatio();
+
+    auto Pixels = [&](int linha, int coluna, auto&& criterio) {
+        const QRect r = g->visualRect(g->model()->index(linha - 1, coluna));
+        int n = 0;
+        for (int y = r.top() + 1; y < r.bottom(); ++y)
+            for (int x = r.left() + 1; x < r.right(); ++x)
+                if (criterio(QColor(img.pixel(int(x * escala), int(y * escala)))))
+                    ++n;
+        return n;
+    };
+    auto verde = [](const QColor& c) { return c == TFTirarEncerrantes::CorMarcada; };
+    auto azul = [](const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 110; };
+    for (int coluna = 0; coluna < 5; ++coluna) {
+        SCOPED_TRACE(coluna);
+        EXPECT_GT(Pixels(2, coluna, verde), 100);
+        EXPECT_GT(Pixels(2, coluna, azul), 3);
+        EXPECT_EQ(Pixels(4, coluna, verde), 0);
+        EXPECT_EQ(Pixels(4, coluna, azul), 0);
+    }
+    // o canto de baixo da celula marcada e todo verde (texto fica no alto)
+    const QRect r = g->visualRect(g->model()->index(1, Col::ColSaida));
+    EXPECT_EQ(QColor(img.pixel(int((r.right() - 2) * escala), int((r.bottom() - 1) * escala))),
+              TFTirarEncerrantes::CorMarcada);
+}
+
+TEST_F(Encerrantes, DigitarNumaCelulaNaoMudaNada) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    TGradeTexto* g = d->GridBombas;
+    const QStringList antes = Coluna(d, Col::ColBico) + Coluna(d, Col::ColFinal);
+    for (int coluna : {Col::ColBico, Col::ColFinal}) {
+        g->setCurrentCell(1, coluna);
+        QTest::keyClicks(g, "9x");
+        QTest::keyClick(g, Qt::Key_F2);
+        QTest::keyClicks(g, "7");
+        QTest::keyClick(g, Qt::Key_Return);
+        const QRect r = g->visualRect(g->model()->index(1, coluna));
+        QTest::mouseDClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QTest::keyClicks(g, "5");
+        // nenhum editor de celula aberto
+        for (const QLineEdit* e : g->findChildren<QLineEdit*>())
+            EXPECT_FALSE(e->isVisible());
+    }
+    EXPECT_EQ(Coluna(d, Col::ColBico) + Coluna(d, Col::ColFinal), antes);
+}
+
+// ---------------------------------------------------------------- leitura
+
+TEST_F(Encerrantes, LeituraSemMarcaNaoLeNadaEMarcaTodos) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    EXPECT_EQ(Chamadas("ConsultaEncerrante"), 0);
+    EXPECT_EQ(Coluna(d, Col::ColFinal), Coluna(d, Col::ColInicial));
+    EXPECT_EQ(d->TextoRodape(), "Ok, encerrantes lidos com sucesso...");
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, "*"));
+    EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+}
+
+TEST_F(Encerrantes, SoAsLinhasMarcadasSaoLidas) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    TGradeTexto* g = d->GridBombas;
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Space); // 02
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Space); // 04
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    EXPECT_EQ(Chamadas("ConsultaEncerrante"), 2);
+    EXPECT_EQ(Coluna(d, Col::ColFinal), (QStringList{"10000,000", "19990,500", "30000,000", "40001,100",
+                                                     "15000,000", "25000,000", "35000,000", "45000,000"}));
+    // status: o ultimo bico lido ficou para tras; a leitura terminou
+    EXPECT_EQ(d->TextoRodape(), "Ok, encerrantes lidos com sucesso...");
+    EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
+}
+
+// O concentrador devolve outro codigo: o banco guarda o codigo com 8
+// caracteres e o registro do concentrador so tem lugar para 7.
+TEST_F(Encerrantes, RespostaDeOutroBicoDaZeroESaidaNegativa) {
+    Inicia();
+    Executa("Alter Table Bombas Alter CodConcentrador Type VarChar(8)");
+    Executa("Update Bombas Set CodConcentrador = '00000132' Where CodBico = '03'");
+    TFTirarEncerrantes* d = Abre();
+    d->GridBombas->setCurrentCell(2, 0);
+    QTest::keyClick(d->GridBombas, Qt::Key_Space);
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    ASSERT_EQ(Chamadas("ConsultaEncerrante"), 1);
+    // o concentrador respondeu o bico 132 com o codigo cortado
+    EXPECT_EQ(QByteArray(Nucleo.Concentrador->UltimoEncerrante.Bico.Caracteres,
+                         Nucleo.Concentrador->UltimoEncerrante.Bico.Tamanho),
+              "0000013");
+    EXPECT_DOUBLE_EQ(Nucleo.Concentrador->UltimoEncerrante.Encerrante, 31000.75);
+    EXPECT_EQ(d->GridBombas->Cells(Col::ColFinal, 3), "0,000");
+    EXPECT_EQ(d->GridBombas->Cells(Col::ColSaida, 3), "-30000,000");
+}
+
+// A falha chega no meio da leitura: o primeiro bico ja foi lido.
+TEST_F(Encerrantes, FalhaDoDriverParaALeituraEReabilitaOsBotoes) {
+    Inicia();
+    TFTirarEncerrantes* d = Abre();
+    QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+    // roda no processamento de mensagens depois do primeiro bico
+    QTimer::singleShot(0, [this] { Posto.Sim({"falha", "ConsultaEncerrante"}); });
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+
+    ASSERT_EQ(Textos(), QStringList{"Erro ao consultar o encerrante do Bico: 068"});
+    EXPECT_EQ(Mensagem::Historico().first().Titulo, "Informação");
+    EXPECT_EQ(Mensagem::Historico().first().Icone, IconeMsg::Informacao);
+    EXPECT_EQ(Coluna(d, Col::ColFinal), (QStringList{"10123,456", "20000,000", "30000,000", "40000,000",
+                                                     "15000,000", "25000,000", "35000,000", "45000,000"}));
+    EXPECT_EQ(d->TextoRodape(), "Aguarde, Pesquisando Encerrante do Bico: 01");
+    for (QPushButton* b : {d->BtEncerrantes, d->BtMarcar, d->BtOk, d->BtCancelar})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    // a leitura parou antes do clique em "Desmarcar Todos"
+    EXPECT_EQ(Coluna(d, Col::ColMarca), QStringList(8, "*"));
+    EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
+    // e pode ser repetida
+    Mensagem::LimpaHistorico();
+    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    EXPECT_EQ(d->GridBombas->Cells(Col::ColFinal, 2), "19990,500");
+}
+
+// Os litros vendidos na pista aparecem como saida.
+TEST_F(Encerrantes, SaidaIgualAosLitrosAbastecidos) {
+    // pista de demonstracao (totalizadores iguais aos do banco), sem sorteios
+    Posto.Sim({"demo", "off"});
+    Inicia(nullptr);
+    Posto.Sim({"abastece", "004", "12.345"});
+    Posto.Sim({"abastece", "068", "7,5"});
+    Posto.Sim({"abastece", "004", "3.2"});
+    Posto.Sim({"abastece", "x85", "40"});
+    TFTirarEncerrantes* d = Abre();
+    LeTodos(d);
+    EXPECT_EQ(Coluna(d, Col::ColSaida),
+              (QStringList{"15,545", "7,500", "0,000", "0,000", "0,000", "0,000", "40,000", "0,000"}));
+    for (int l = 1; l <= 8; ++l)
+        EXPECT_NEAR(TextoParaFloat(d->GridBombas->Cells(Col::ColFinal, l)) -
+                        TextoParaFloat(d->GridBombas->Cells(Col::ColInicial, l)),
+                    QList<double>({15.545, 7.5, 0, 0, 0, 0, 40, 0})[l - 1], 0.0005);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    const auto g = Gravados();
+    EXPECT_NEAR(g["01"].Fim - g["01"].Ini, 15.545, 1e-9);
+    EXPECT_NEAR(g["07"].Saida, 40.0, 1e-9);
+}
+
+// ---------------------------------------------------------------- gravacao
+
+TEST_F(Encerrantes, OkGravaTodosOsBicosNoTurnoAbertoEFecha) {
+    Inicia();
+    const QDateTime momento(QDate::currentDate(), QTime(9, 8, 7));
+    Relogio::Fixa(momento);
+    QPointer<TFTirarEncerrantes> d = Abre();
+    LeTodos(d);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_EQ(Textos(), QStringList{Sucesso});
+    EXPECT_EQ(Mensagem::Historico().first().Titulo, "Informação");
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_TRUE(FTirarEncerrantes.isNull());
+    ProcessaExclusoes();
+    EXPECT_TRUE(d.isNull());
+    EXPECT_EQ(ControleTurno, "1");
+
+    const auto g = Gravados();
+    ASSERT_EQ(g.keys(), (QStringList{"01", "02", "03", "04", "05", "06", "07", "08"}));
+    for (const Gravado& r : g) {
+        EXPECT_EQ(r.Empresa, "00");
+        EXPECT_EQ(r.Turno, "1");
+        EXPECT_EQ(r.Data, momento);
+        EXPECT_EQ(r.Hora, "09:08:07");
+    }
+    EXPECT_DOUBLE_EQ(g["01"].Fim, 10123.456);
+    EXPECT_NEAR(g["01"].Saida, 123.456, 1e-9);
+    EXPECT_DOUBLE_EQ(g["05"].Fim, 0.0);
+    EXPECT_DOUBLE_EQ(g["05"].Saida, -15000.0);
+    EXPECT_DOUBLE_EQ(g["08"].Ini, 45000.0);
+    // o timer ficou parado durante a gravacao e voltou depois
+    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{false});
+    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    // Bombas nao muda
+    EXPECT_EQ(Conta("Select Count(*) As N From Bombas Where EncerranteIni = 10000"), 1);
+}
+
+TEST_F(Encerrantes, SegundoOkNoMesmoTurnoAtualiza) {
+    Inicia();
+    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(10, 0, 0)));
+    TFTirarEncerrantes* d = Abre();
+    LeTodos(d);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    ProcessaExclusoes();
+    ASSERT_EQ(Gravados().size(), 8);
+
+    Posto.Sim({"abastece", "004", "20"});
+    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(11, 30, 0)));
+    Mensagem::Reinicia();
+    d = Abre();
+    // nova abertura: nada do que foi lido antes
+    EXPECT_EQ(Coluna(d, Col::ColFinal), Coluna(d, Col::ColInicial));
+    LeTodos(d);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_EQ(Textos(), QStringList{Sucesso});
+    const auto g = Gravados();
+    ASSERT_EQ(g.size(), 8);
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 8);
+    EXPECT_NEAR(g["01"].Fim, 10143.456, 1e-9);
+    EXPECT_EQ(g["01"].Hora, "11:30:00");
+    EXPECT_EQ(g["08"].Hora, "11:30:00");
+}
+
+// O turno que cobre o momento e o de controle 1, mas a leitura vai para o
+// primeiro turno aberto na ordem empresa, data e abertura.
+TEST_F(Encerrantes, VariosTurnosAbertosGravaNoPrimeiroDaOrdem) {
+    Inicia();
+    Executa(
+        "Insert Into MvTurno (Controle, CodEmpresa, DtMovimento, HrAbertura, DtTermino, HrTermino, Status) "
+        "Values (7, '00', '01-JAN-2001', '08:00:00', '01-JAN-2001', '09:00:00', 'N')");
+    Executa(
+        "Insert Into MvTurno (Controle, CodEmpresa, DtMovimento, HrAbertura, DtTermino, HrTermino, Status) "
+        "Values (3, '00', '01-JAN-2000', '08:00:00', '01-JAN-2000', '09:00:00', 'F')");
+    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(15, 0, 0)));
+    TFTirarEncerrantes* d = Abre();
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_EQ(Textos(), QStringList{Sucesso});
+    EXPECT_EQ(ControleTurno, "7");
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno = '7' And CodEmpresa = '00'"), 8);
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno <> '7'"), 0);
+}
+
+TEST_F(Encerrantes, SemTurnoAbertoAvisaDuasVezesENaoGrava) {
+    Inicia();
+    struct Caso {
+        const char* Nome;
+        const char* Sql;
+    };
+    // nenhum turno aberto; turno aberto que nao cobre o momento
+    for (const Caso& c : {Caso{"fechado", "Update MvTurno Set Status = 'F'"},
+                          Caso{"fora do periodo", "Update MvTurno Set Status = 'N', DtTermino = DtMovimento, "
+                                                  "HrTermino = '00:00:01'"}}) {
+        SCOPED_TRACE(c.Nome);
+        Executa(c.Sql);
+        Mensagem::Reinicia();
+        TimerNasCaixas.clear();
+        TFTirarEncerrantes* d = Abre();
+        LeTodos(d);
+        const QStringList finais = Coluna(d, Col::ColFinal);
+        QTest::mouseClick(d->BtOk, Qt::LeftButton);
+        EXPECT_EQ(Textos(), (QStringList{SemTurnoUsuario, SemTurno}));
+        for (const PedidoMsg& p : Mensagem::Historico()) {
+            EXPECT_EQ(p.Titulo, "Informação");
+            EXPECT_EQ(p.Icone, IconeMsg::Informacao);
+            EXPECT_EQ(p.Botoes, BotoesMsg::Ok);
+        }
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(FTirarEncerrantes.data(), d);
+        EXPECT_EQ(Coluna(d, Col::ColFinal), finais);
+        EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
+        EXPECT_EQ(TimerNasCaixas, (std::vector<bool>{false, false}));
+        EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+        delete d;
+    }
+}
+
+// A confirmacao falha de verdade: gatilho do banco na confirmacao da transacao.
+TEST_F(Encerrantes, FalhaNaConfirmacaoDesfazAvisaEFecha) {
+    Inicia();
+    Executa("Create Exception E_Recusa 'Leituras recusadas na confirmacao'");
+    Executa(
+        "Create Trigger T_Recusa Active On Transaction Commit As "
+        "Begin If (Exists(Select 1 From MvEncerrantes Where CodBico = '08')) Then Exception E_Recusa; End");
+    QPointer<TFTirarEncerrantes> d = Abre();
+    LeTodos(d);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    ASSERT_EQ(Mensagem::Historico().size(), 1);
+    const QString texto = Mensagem::Historico().first().Texto;
+    EXPECT_TRUE(texto.startsWith("Erro ao gravar as informações no banco ")) << texto.toStdString();
+    EXPECT_TRUE(texto.contains("Leituras recusadas na confirmacao")) << texto.toStdString();
+    EXPECT_FALSE(Mensagem::Historico().first().RelatorioGeral);
+    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
+    EXPECT_TRUE(FTirarEncerrantes.isNull());
+    ProcessaExclusoes();
+    EXPECT_TRUE(d.isNull());
+    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{false});
+    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+}
+
+// Erro ao gravar uma linha: tudo desfeito, relatorio geral, janela aberta.
+TEST_F(Encerrantes, ErroNumaLinhaDesfazEVaiAoRelatorioGeral) {
+    Inicia();
+    Executa("Create Exception E_Bico 'Bico 05 recusado'");
+    Executa("Create Trigger T_Bico For MvEncerrantes Active Before Insert As "
+            "Begin If (New.CodBico = '05') Then Exception E_Bico; End");
+    TFTirarEncerrantes* d = Abre();
+    LeTodos(d);
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    ASSERT_EQ(Mensagem::Historico().size(), 1);
+    EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
+    EXPECT_TRUE(Mensagem::Historico().first().Texto.contains("Bico 05 recusado"));
+    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(FTirarEncerrantes.data(), d);
+    EXPECT_EQ(d->TextoRodape(), "Aguarde, gravando Encerrante do Bico: 04");
+    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{false});
+    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    // sem o gatilho o mesmo dialogo grava
+    Executa("Drop Trigger T_Bico");
+    Mensagem::Reinicia();
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_EQ(Textos(), QStringList{Sucesso});
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 8);
+}
+
+TEST_F(Encerrantes, CancelarFechaSemGravar) {
+    Inicia();
+    QPointer<TFTirarEncerrantes> d = Abre();
+    LeTodos(d);
+    QTest::mouseClick(d->BtCancelar, Qt::LeftButton);
+    EXPECT_TRUE(FTirarEncerrantes.isNull());
+    ProcessaExclusoes();
+    EXPECT_TRUE(d.isNull());
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
+}
+
+// ---------------------------------------------------------------- janela principal
+
+TEST(JanelaPrincipal, BotaoAbreUmDialogoModalPorVezEFechaLimpaAReferencia) {
+    Mensagem::Reinicia();
+    Regional::DefineSeparadorDecimal(QLatin1Char(','));
+    PostoTeste posto;
+    TMenuPrin menu;
+    posto.Conecta(menu.Nucleo);
+    posto.IniciaDriver(menu.Nucleo);
+
+    QList<QPointer<TFTirarEncerrantes>> abertos;
+    QStringList marcasNaAbertura;
+    auto dentro = [&] {
+        TFTirarEncerrantes* d = FTirarEncerrantes.data();
+        abertos << d;
+        if (!d)
+            return;
+        marcasNaAbertura << Coluna(d, Col::ColMarca).join('|');
+        EXPECT_TRUE(d->isModal());
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_TRUE(d->parent() == nullptr);
+        QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
+        QTest::mouseClick(d->BtCancelar, Qt::LeftButton);
+    };
+    for (int vez = 0; vez < 2; ++vez) {
+        QTimer::singleShot(0, dentro);
+        menu.SpEncerrantesClick();
+        EXPECT_TRUE(FTirarEncerrantes.isNull());
+    }
+    ASSERT_EQ(abertos.size(), 2);
+    EXPECT_TRUE(abertos[0].isNull());
+    EXPECT_TRUE(abertos[1].isNull());
+    // cada abertura comeca sem as marcas da anterior
+    EXPECT_EQ(marcasNaAbertura, QStringList(2, QStringList(8, QString()).join('|')));
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+}
+
+} // namespace
