@@ -33,7 +33,9 @@ IMaster* Mestre() {
     return m;
 }
 
-IUtil* Util() { return Mestre()->getUtilInterface(); }
+IUtil* Util() {
+    return Mestre()->getUtilInterface();
+}
 
 // Status que levanta FbException; devolve o status ao cliente ao sair.
 class Estado : public ThrowStatusWrapper {
@@ -45,8 +47,7 @@ public:
 };
 
 // Referencia a uma interface contada do cliente; libera se ainda for dona.
-template <typename T>
-class Ref {
+template <typename T> class Ref {
 public:
     Ref() = default;
     explicit Ref(T* p) : P(p) {}
@@ -92,8 +93,7 @@ QString TextoDoStatus(IStatus* s) {
 }
 
 // Executa f convertendo os erros do cliente Firebird em EBanco.
-template <typename F>
-auto Protegido(F&& f) -> decltype(f()) {
+template <typename F> auto Protegido(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const FbException& e) {
@@ -137,8 +137,12 @@ public:
 // ---------------------------------------------------------------------------
 // Parametros nomeados
 
-bool InicioDeNome(QChar c) { return c.isLetter() || c == '_'; }
-bool ParteDeNome(QChar c) { return c.isLetterOrNumber() || c == '_' || c == '$'; }
+bool InicioDeNome(QChar c) {
+    return c.isLetter() || c == '_';
+}
+bool ParteDeNome(QChar c) {
+    return c.isLetterOrNumber() || c == '_' || c == '$';
+}
 
 // Troca cada :PNome por ? (fora de literais, identificadores entre aspas e
 // comentarios) e devolve os nomes na ordem em que aparecem.
@@ -241,8 +245,7 @@ struct Carga {
     QByteArray Bytes;
 };
 
-template <typename T>
-Carga CargaFixa(unsigned tipo, const T& valor) {
+template <typename T> Carga CargaFixa(unsigned tipo, const T& valor) {
     Carga c;
     c.Tipo = tipo;
     c.Comprimento = sizeof(T);
@@ -253,7 +256,8 @@ Carga CargaFixa(unsigned tipo, const T& valor) {
 
 Carga CargaTexto(const QByteArray& bytes, unsigned charSet, unsigned minimo, const QString& nome) {
     if (unsigned(bytes.size()) > MaxVarchar)
-        throw EBanco(QStringLiteral("Texto longo demais para o parâmetro %1 (%2 bytes)").arg(nome).arg(bytes.size()));
+        throw EBanco(
+            QStringLiteral("Texto longo demais para o parâmetro %1 (%2 bytes)").arg(nome).arg(bytes.size()));
     Carga c;
     c.Tipo = SQL_VARYING;
     c.CharSet = charSet;
@@ -269,10 +273,13 @@ QByteArray Codifica(const QString& texto, unsigned charSet) {
     return charSet == CharSetOctets ? texto.toLatin1() : texto.toUtf8();
 }
 
-ISC_DATE CodificaData(const QDate& d) { return Util()->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day())); }
+ISC_DATE CodificaData(const QDate& d) {
+    return Util()->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
+}
 
 ISC_TIME CodificaHora(const QTime& h) {
-    return Util()->encodeTime(unsigned(h.hour()), unsigned(h.minute()), unsigned(h.second()), unsigned(h.msec()) * 10);
+    return Util()->encodeTime(unsigned(h.hour()), unsigned(h.minute()), unsigned(h.second()),
+                              unsigned(h.msec()) * 10);
 }
 
 ISC_TIMESTAMP CodificaDataHora(const QDate& d, const QTime& h) {
@@ -292,7 +299,8 @@ int AnoCompleto(int ano, int digitos) {
 // "hh:nn[:ss]". Devolve false quando o texto nao tem essa forma.
 bool LeDataHoraDoTexto(const QString& texto, QDate* data, QTime* hora) {
     static const QRegularExpression reData(QStringLiteral(
-        "^\\s*(\\d{1,2})[./](\\d{1,2})[./](\\d{2}|\\d{4})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[.,](\\d{1,3}))?)?)?\\s*$"));
+        "^\\s*(\\d{1,2})[./](\\d{1,2})[./"
+        "](\\d{2}|\\d{4})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[.,](\\d{1,3}))?)?)?\\s*$"));
     static const QRegularExpression reHora(
         QStringLiteral("^\\s*(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[.,](\\d{1,3}))?)?\\s*$"));
     auto m = reData.match(texto);
@@ -356,10 +364,12 @@ Carga CargaNatural(const QVariant& v, const QString& nome) {
     case Especie::Outro:
         break;
     }
-    throw EFrentix(QStringLiteral("Tipo de valor não suportado no parâmetro %1: %2").arg(nome, QString::fromLatin1(v.typeName())));
+    throw EFrentix(QStringLiteral("Tipo de valor não suportado no parâmetro %1: %2")
+                       .arg(nome, QString::fromLatin1(v.typeName())));
 }
 
-Carga CargaBlob(Estado& st, IAttachment* att, ITransaction* tra, const QByteArray& dados, int subTipo, unsigned charSet) {
+Carga CargaBlob(Estado& st, IAttachment* att, ITransaction* tra, const QByteArray& dados, int subTipo,
+                unsigned charSet) {
     ISC_QUAD id{};
     Ref<IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
     for (qsizetype pos = 0; pos < dados.size(); pos += 32768) {
@@ -385,7 +395,8 @@ struct Destino {
 // Converte o valor para o tipo que o comando pede. O que nao for convertido
 // aqui segue no tipo do proprio valor e o servidor converte (ou recusa com
 // a mensagem dele).
-Carga Converte(Estado& st, IAttachment* att, ITransaction* tra, const Destino& d, const QVariant& valor, const QString& nome) {
+Carga Converte(Estado& st, IAttachment* att, ITransaction* tra, const Destino& d, const QVariant& valor,
+               const QString& nome) {
     if (!valor.isValid() || valor.isNull()) {
         Carga c;
         c.Tipo = d.Tipo;
@@ -402,7 +413,8 @@ Carga Converte(Estado& st, IAttachment* att, ITransaction* tra, const Destino& d
     case SQL_VARYING:
         if (e == Especie::Bytes)
             return CargaTexto(v.toByteArray(), d.CharSet, d.Comprimento, nome);
-        return CargaTexto(Codifica(TParametro{nome, v}.AsString(), d.CharSet), d.CharSet, d.Comprimento, nome);
+        return CargaTexto(Codifica(TParametro{nome, v}.AsString(), d.CharSet), d.CharSet, d.Comprimento,
+                          nome);
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64:
@@ -445,7 +457,8 @@ Carga Converte(Estado& st, IAttachment* att, ITransaction* tra, const Destino& d
     case SQL_BLOB:
         if (e == Especie::Bytes)
             return CargaBlob(st, att, tra, v.toByteArray(), d.SubTipo, d.CharSet);
-        return CargaBlob(st, att, tra, Codifica(TParametro{nome, v}.AsString(), d.CharSet), d.SubTipo, d.CharSet);
+        return CargaBlob(st, att, tra, Codifica(TParametro{nome, v}.AsString(), d.CharSet), d.SubTipo,
+                         d.CharSet);
     case SQL_BOOLEAN:
         if (e == Especie::Logico || e == Especie::Inteiro)
             return CargaFixa<FB_BOOLEAN>(SQL_BOOLEAN, FB_BOOLEAN(v.toLongLong() != 0 ? FB_TRUE : FB_FALSE));
@@ -466,14 +479,17 @@ void MontaEntrada(Estado& st, IAttachment* att, ITransaction* tra, IMessageMetad
                   const QList<TParametro>& valores, Entrada* ent) {
     const unsigned n = metaOriginal->getCount(&st);
     if (n != unsigned(valores.size()))
-        throw EFrentix(QStringLiteral("O comando pede %1 parâmetro(s), mas %2 foram nomeados").arg(n).arg(valores.size()));
+        throw EFrentix(QStringLiteral("O comando pede %1 parâmetro(s), mas %2 foram nomeados")
+                           .arg(n)
+                           .arg(valores.size()));
     if (n == 0)
         return;
     std::vector<Carga> cargas;
     cargas.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-        Destino d{metaOriginal->getType(&st, i) & ~1u, metaOriginal->getSubType(&st, i), metaOriginal->getLength(&st, i),
-                  metaOriginal->getCharSet(&st, i), metaOriginal->getScale(&st, i)};
+        Destino d{metaOriginal->getType(&st, i) & ~1u, metaOriginal->getSubType(&st, i),
+                  metaOriginal->getLength(&st, i), metaOriginal->getCharSet(&st, i),
+                  metaOriginal->getScale(&st, i)};
         cargas.push_back(Converte(st, att, tra, d, valores[int(i)].Valor, valores[int(i)].Nome));
     }
     Ref<IMetadataBuilder> b(metaOriginal->getBuilder(&st));
@@ -664,9 +680,9 @@ int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, cons
     std::vector<Coluna> cols;
     QStringList nomes;
     for (unsigned i = 0; i < nSai; ++i) {
-        cols.push_back({metaSai->getType(&st, i) & ~1u, metaSai->getSubType(&st, i), metaSai->getLength(&st, i),
-                        metaSai->getCharSet(&st, i), metaSai->getScale(&st, i), metaSai->getOffset(&st, i),
-                        metaSai->getNullOffset(&st, i)});
+        cols.push_back({metaSai->getType(&st, i) & ~1u, metaSai->getSubType(&st, i),
+                        metaSai->getLength(&st, i), metaSai->getCharSet(&st, i), metaSai->getScale(&st, i),
+                        metaSai->getOffset(&st, i), metaSai->getNullOffset(&st, i)});
         QString nome = QString::fromUtf8(metaSai->getAlias(&st, i)).trimmed();
         if (nome.isEmpty())
             nome = QString::fromUtf8(metaSai->getField(&st, i)).trimmed();
@@ -696,7 +712,8 @@ int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, cons
         cursor->close(&st);
         cursor.Solta();
     } else {
-        cmd->execute(&st, tra, ent.Meta.get(), bufEnt, nSai ? metaSai.get() : nullptr, nSai ? bufSai.data() : nullptr);
+        cmd->execute(&st, tra, ent.Meta.get(), bufEnt, nSai ? metaSai.get() : nullptr,
+                     nSai ? bufSai.data() : nullptr);
         if (res && nSai)
             linhas << leLinha();
     }
@@ -708,7 +725,8 @@ int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, cons
         res->Colunas = nomes;
         res->Linhas = std::move(linhas);
     }
-    return afetadas > ISC_UINT64(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(afetadas);
+    return afetadas > ISC_UINT64(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                  : int(afetadas);
 }
 
 // ---------------------------------------------------------------------------
@@ -804,7 +822,9 @@ TConexao::TConexao(const QString& nome) : Nome(nome), D(std::make_unique<Impl>()
                          QStringLiteral("Trim Char=False")};
 }
 
-TConexao::~TConexao() { Desconecta(); }
+TConexao::~TConexao() {
+    Desconecta();
+}
 
 static int IndiceDoParam(const QStringList& params, const QString& nome) {
     for (int i = 0; i < params.size(); ++i) {
@@ -826,8 +846,10 @@ QString TConexao::Param(const QString& nome) const {
 
 void TConexao::DefineParam(const QString& nome, const QString& valor) {
     const int i = IndiceDoParam(Params, nome);
-    const QString linha = (i < 0 ? nome : Params[i].left(Params[i].indexOf('=') < 0 ? Params[i].size() : Params[i].indexOf('='))) +
-                          "=" + valor;
+    const QString linha =
+        (i < 0 ? nome
+               : Params[i].left(Params[i].indexOf('=') < 0 ? Params[i].size() : Params[i].indexOf('='))) +
+        "=" + valor;
     if (i < 0)
         Params << linha;
     else
@@ -876,9 +898,13 @@ void TConexao::Desconecta() {
     }
 }
 
-bool TConexao::Conectado() const { return D->Att != nullptr; }
+bool TConexao::Conectado() const {
+    return D->Att != nullptr;
+}
 
-bool TConexao::EmTransacao() const { return D->Tra != nullptr; }
+bool TConexao::EmTransacao() const {
+    return D->Tra != nullptr;
+}
 
 static void ExigeConexao(const TConexao* cn) {
     if (!cn)
@@ -951,7 +977,9 @@ void DesfazTransacao(TConexao& conexao) {
 // ===========================================================================
 // TCampo e TParametro
 
-QString TCampo::AsString() const { return TextoDoValor(Valor); }
+QString TCampo::AsString() const {
+    return TextoDoValor(Valor);
+}
 
 int TCampo::AsInteger() const {
     if (IsNull())
@@ -1004,7 +1032,8 @@ double TCampo::AsFloat() const {
             v = QLocale::c().toDouble(t, &ok);
         }
         if (!ok)
-            throw EConversao(QStringLiteral("'%1' não é um valor de ponto flutuante válido").arg(Valor.toString()));
+            throw EConversao(
+                QStringLiteral("'%1' não é um valor de ponto flutuante válido").arg(Valor.toString()));
         return v;
     }
     default:
@@ -1037,9 +1066,13 @@ QDateTime TCampo::AsDateTime() const {
     }
 }
 
-QDate TCampo::AsDate() const { return AsDateTime().date(); }
+QDate TCampo::AsDate() const {
+    return AsDateTime().date();
+}
 
-QString TParametro::AsString() const { return TextoDoValor(Valor); }
+QString TParametro::AsString() const {
+    return TextoDoValor(Valor);
+}
 
 // ===========================================================================
 // TConsulta
@@ -1129,7 +1162,9 @@ void TConsulta::Fecha() {
     Aberta = false;
 }
 
-bool TConsulta::TemCampo(const QString& nome) const { return Colunas.contains(nome.trimmed(), Qt::CaseInsensitive); }
+bool TConsulta::TemCampo(const QString& nome) const {
+    return Colunas.contains(nome.trimmed(), Qt::CaseInsensitive);
+}
 
 TCampo TConsulta::FieldByName(const QString& nome) const {
     const QString procurado = nome.trimmed();

@@ -19,23 +19,26 @@ QString Descreve(const QVariant& v) {
     return QStringLiteral("%1(\"%2\")").arg(QString::fromLatin1(v.typeName()), conteudo);
 }
 
-void PrintTo(const QVariant& v, std::ostream* os) { *os << Descreve(v).toStdString(); }
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QVariant& v, std::ostream* os) {
+    *os << Descreve(v).toStdString();
+}
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
-const char* const SqlTabelaTipos =
-    "CREATE TABLE TIPOS (\n"
-    "  ID INTEGER NOT NULL PRIMARY KEY,\n"
-    "  TEXTO VARCHAR(20),\n"
-    "  FIXO CHAR(6),\n"
-    "  CURTO SMALLINT,\n"
-    "  INTEIRO INTEGER,\n"
-    "  DINHEIRO NUMERIC(9,2),\n"
-    "  PEQUENO NUMERIC(4,1),\n"
-    "  VALOR DOUBLE PRECISION,\n"
-    "  FLUTUA FLOAT,\n"
-    "  DATA DATE,\n"
-    "  NOTA BLOB SUB_TYPE 1\n"
-    ")";
+const char* const SqlTabelaTipos = "CREATE TABLE TIPOS (\n"
+                                   "  ID INTEGER NOT NULL PRIMARY KEY,\n"
+                                   "  TEXTO VARCHAR(20),\n"
+                                   "  FIXO CHAR(6),\n"
+                                   "  CURTO SMALLINT,\n"
+                                   "  INTEIRO INTEGER,\n"
+                                   "  DINHEIRO NUMERIC(9,2),\n"
+                                   "  PEQUENO NUMERIC(4,1),\n"
+                                   "  VALOR DOUBLE PRECISION,\n"
+                                   "  FLUTUA FLOAT,\n"
+                                   "  DATA DATE,\n"
+                                   "  NOTA BLOB SUB_TYPE 1\n"
+                                   ")";
 
 void ConectaArquivo(TConexao& cn, const QString& banco, const QString& usuario, const QString& senha) {
     cn.DefineParam(QStringLiteral("Database"), banco);

@@ -25,11 +25,13 @@ const CasoLigacao CasosLigacao[] = {
     {"texto_de_qstring", "TEXTO", QString("Bomba 01"), QString("Bomba 01"), "TEXTO", "Bomba 01"},
     {"texto_vazio_nao_e_nulo", "TEXTO", QString(""), QString(""),
      "CASE WHEN TEXTO IS NULL THEN 'nulo' ELSE 'vazio' || CHAR_LENGTH(TEXTO) END", "vazio0"},
-    {"texto_nulo", "TEXTO", QVariant(), QVariant(), "CASE WHEN TEXTO IS NULL THEN 'nulo' ELSE 'valor' END", "nulo"},
+    {"texto_nulo", "TEXTO", QVariant(), QVariant(), "CASE WHEN TEXTO IS NULL THEN 'nulo' ELSE 'valor' END",
+     "nulo"},
     {"texto_de_inteiro", "TEXTO", 68, QString("68"), "TEXTO", "68"},
     {"texto_de_real_com_separador_regional", "TEXTO", 5.799, QString("5,799"), "TEXTO", "5,799"},
     {"texto_de_qtime", "TEXTO", QTime(7, 5, 3), QString("07:05:03"), "TEXTO", "07:05:03"},
-    {"texto_acentuado_win1252", "TEXTO", QString("Descrição ÇÃO"), QString("Descrição ÇÃO"), "OCTET_LENGTH(TEXTO)", "13"},
+    {"texto_acentuado_win1252", "TEXTO", QString("Descrição ÇÃO"), QString("Descrição ÇÃO"),
+     "OCTET_LENGTH(TEXTO)", "13"},
     {"texto_20_acentos_cabe_em_varchar_20", "TEXTO", Acentos20, Acentos20, "OCTET_LENGTH(TEXTO)", "20"},
     {"fixo_completa_com_brancos", "FIXO", QString("AB"), QString("AB    "), "'[' || FIXO || ']'", "[AB    ]"},
     {"fixo_acentuado_em_caracteres", "FIXO", QString("ÇÃO"), QString("ÇÃO   "), "OCTET_LENGTH(FIXO)", "6"},
@@ -37,10 +39,12 @@ const CasoLigacao CasosLigacao[] = {
     {"inteiro_de_qlonglong", "INTEIRO", qlonglong(-123456), qlonglong(-123456), "INTEIRO", "-123456"},
     {"inteiro_de_texto", "INTEIRO", QString("42"), qlonglong(42), "INTEIRO", "42"},
     {"inteiro_de_real_arredonda", "INTEIRO", 2.6, qlonglong(3), "INTEIRO", "3"},
-    {"inteiro_nulo", "INTEIRO", QVariant(), QVariant(), "CASE WHEN INTEIRO IS NULL THEN 'nulo' ELSE 'valor' END", "nulo"},
+    {"inteiro_nulo", "INTEIRO", QVariant(), QVariant(),
+     "CASE WHEN INTEIRO IS NULL THEN 'nulo' ELSE 'valor' END", "nulo"},
     {"numerico_de_real_arredonda_centavos", "DINHEIRO", 5.799, 5.8, "CAST(DINHEIRO * 100 AS INTEGER)", "580"},
     {"numerico_de_inteiro", "DINHEIRO", 10, 10.0, "CAST(DINHEIRO * 100 AS INTEGER)", "1000"},
-    {"numerico_de_texto_com_virgula", "DINHEIRO", QString("1234,56"), 1234.56, "CAST(DINHEIRO * 100 AS INTEGER)", "123456"},
+    {"numerico_de_texto_com_virgula", "DINHEIRO", QString("1234,56"), 1234.56,
+     "CAST(DINHEIRO * 100 AS INTEGER)", "123456"},
     {"numerico_smallint_escala_1", "PEQUENO", 12.34, 12.3, "CAST(PEQUENO * 10 AS INTEGER)", "123"},
     {"double_de_real", "VALOR", 3.14159, 3.14159, "CAST(VALOR * 100000 AS INTEGER)", "314159"},
     {"double_de_texto_com_virgula", "VALOR", QString("0,5"), 0.5, "CAST(VALOR * 10 AS INTEGER)", "5"},
@@ -50,19 +54,26 @@ const CasoLigacao CasosLigacao[] = {
      "EXTRACT(DAY FROM DATA) || '/' || EXTRACT(MONTH FROM DATA) || ' ' || EXTRACT(HOUR FROM DATA)", "29/2 0"},
     {"data_de_qdatetime_guarda_hora", "DATA", QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)),
      QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)),
-     "EXTRACT(HOUR FROM DATA) || ':' || EXTRACT(MINUTE FROM DATA) || ':' || CAST(EXTRACT(SECOND FROM DATA) AS INTEGER)",
+     "EXTRACT(HOUR FROM DATA) || ':' || EXTRACT(MINUTE FROM DATA) || ':' || CAST(EXTRACT(SECOND FROM DATA) "
+     "AS INTEGER)",
      "23:59:58"},
     {"data_de_texto_com_pontos", "DATA", QString("05.03.2024"), QDateTime(QDate(2024, 3, 5), QTime(0, 0)),
      "EXTRACT(DAY FROM DATA) || '/' || EXTRACT(MONTH FROM DATA)", "5/3"},
-    {"data_de_texto_com_barras_dia_primeiro", "DATA", QString("05/03/2024"), QDateTime(QDate(2024, 3, 5), QTime(0, 0)),
-     "EXTRACT(DAY FROM DATA) || '/' || EXTRACT(MONTH FROM DATA)", "5/3"},
-    {"data_de_texto_com_hora", "DATA", QString("05/03/2024 14:07:09"), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
+    {"data_de_texto_com_barras_dia_primeiro", "DATA", QString("05/03/2024"),
+     QDateTime(QDate(2024, 3, 5), QTime(0, 0)), "EXTRACT(DAY FROM DATA) || '/' || EXTRACT(MONTH FROM DATA)",
+     "5/3"},
+    {"data_de_texto_com_hora", "DATA", QString("05/03/2024 14:07:09"),
+     QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
      "EXTRACT(HOUR FROM DATA) || ':' || EXTRACT(MINUTE FROM DATA)", "14:7"},
-    {"data_nula", "DATA", QVariant(), QVariant(), "CASE WHEN DATA IS NULL THEN 'nulo' ELSE 'valor' END", "nulo"},
-    {"blob_texto", "NOTA", QString("Observação do turno"), QString("Observação do turno"), "OCTET_LENGTH(NOTA)", "19"},
+    {"data_nula", "DATA", QVariant(), QVariant(), "CASE WHEN DATA IS NULL THEN 'nulo' ELSE 'valor' END",
+     "nulo"},
+    {"blob_texto", "NOTA", QString("Observação do turno"), QString("Observação do turno"),
+     "OCTET_LENGTH(NOTA)", "19"},
 };
 
-void PrintTo(const CasoLigacao& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoLigacao& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class Ligacao : public BancoFixture, public ::testing::WithParamInterface<CasoLigacao> {};
 
@@ -84,7 +95,8 @@ TEST_P(Ligacao, GravaPorParametroELeDeVolta) {
     EXPECT_EQ(campo.IsNull(), !c.esperado.isValid());
 
     Cn.Desconecta();
-    EXPECT_EQ(BancoTeste::ValorSql(Arquivo, QStringLiteral("SELECT %1 AS F FROM TIPOS WHERE ID = 1").arg(c.exprFora)),
+    EXPECT_EQ(BancoTeste::ValorSql(Arquivo,
+                                   QStringLiteral("SELECT %1 AS F FROM TIPOS WHERE ID = 1").arg(c.exprFora)),
               QString::fromUtf8(c.valorFora));
 }
 
@@ -117,8 +129,9 @@ TEST_F(BancoFixture, NuloEVazioGravadosDeForaChegamDistintos) {
 TEST_F(BancoFixture, TextoWin1252GravadoDeForaChegaAcentuado) {
     Cn.Desconecta();
     // Bytes WIN1252 explicitos: C7 = Ç, C3 = Ã, E7 = ç, E3 = ã.
-    BancoTeste::ExecutaSql(Arquivo, "INSERT INTO TIPOS (ID, TEXTO, FIXO) VALUES (1, 'Descri' || ASCII_CHAR(231) || "
-                                    "ASCII_CHAR(227) || 'o', ASCII_CHAR(199) || ASCII_CHAR(195) || 'O');");
+    BancoTeste::ExecutaSql(Arquivo,
+                           "INSERT INTO TIPOS (ID, TEXTO, FIXO) VALUES (1, 'Descri' || ASCII_CHAR(231) || "
+                           "ASCII_CHAR(227) || 'o', ASCII_CHAR(199) || ASCII_CHAR(195) || 'O');");
     ConectaArquivo(Cn, Arquivo);
     TConsulta q(&Cn);
     q.DefineSQL("SELECT TEXTO, FIXO FROM TIPOS WHERE TEXTO = :PTexto");
@@ -135,28 +148,38 @@ struct CasoTexto {
     const char* nome;
     const char* sql;
     QStringList nomes;
-    QVariant valor; // dado a todos os parametros
+    QVariant valor;   // dado a todos os parametros
     QString esperado; // coluna T da unica linha
 };
 
 const CasoTexto CasosTexto[] = {
     {"dois_pontos_em_literal", "SELECT ':PNao' AS T FROM RDB$DATABASE WHERE 1 = :PUm", {"PUm"}, 1, ":PNao"},
     {"hora_em_literal", "SELECT '12:30:00' AS T FROM RDB$DATABASE WHERE :PUm = 1", {"PUm"}, 1, "12:30:00"},
-    {"aspas_dobradas_no_literal", "SELECT 'it''s :PNao' AS T FROM RDB$DATABASE WHERE 1 = :PUm", {"PUm"}, 1,
+    {"aspas_dobradas_no_literal",
+     "SELECT 'it''s :PNao' AS T FROM RDB$DATABASE WHERE 1 = :PUm",
+     {"PUm"},
+     1,
      "it's :PNao"},
     {"entre_aspas_duplas", "SELECT \"x:PNao\" AS T FROM RDB$DATABASE WHERE 1 = :PUm", {"PUm"}, 1, "x:PNao"},
     {"comentario_de_linha", "SELECT 'a' AS T FROM RDB$DATABASE -- :PNao\nWHERE 1 = :PUm", {"PUm"}, 1, "a"},
     {"comentario_de_bloco", "SELECT 'a' AS T /* :PNao */ FROM RDB$DATABASE WHERE 1 = :PUm", {"PUm"}, 1, "a"},
     {"nome_repetido_sem_caixa",
-     "SELECT CAST(:PVal AS VARCHAR(5)) || '-' || CAST(:pval AS VARCHAR(5)) || '-' || CAST(:PVAL AS VARCHAR(5)) AS T "
+     "SELECT CAST(:PVal AS VARCHAR(5)) || '-' || CAST(:pval AS VARCHAR(5)) || '-' || CAST(:PVAL AS "
+     "VARCHAR(5)) AS T "
      "FROM RDB$DATABASE",
-     {"PVal"}, QString("x"), "x-x-x"},
+     {"PVal"},
+     QString("x"),
+     "x-x-x"},
     {"nomes_com_sublinhado_e_digitos",
      "SELECT CAST(:P_Bico2 AS VARCHAR(5)) || CAST(:PBico AS VARCHAR(5)) AS T FROM RDB$DATABASE",
-     {"P_Bico2", "PBico"}, QString("07"), "0707"},
+     {"P_Bico2", "PBico"},
+     QString("07"),
+     "0707"},
 };
 
-void PrintTo(const CasoTexto& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoTexto& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class TextoComParametros : public BancoFixture, public ::testing::WithParamInterface<CasoTexto> {};
 
@@ -220,9 +243,10 @@ TEST_F(BancoFixture, ParametroSemValorENulo) {
 // Leitura das linhas.
 TEST_F(BancoFixture, CamposPorNomeSemDiferencaDeCaixa) {
     TConsulta q(&Cn);
-    q.DefineSQL("Select b.CodBico, b.Descricao, t.Descricao, p.Descricao As DescProduto, b.PrecoVenda\n"
-                "From Bombas b Join Tanques t On t.CodTanque = b.CodTanque Join Produto p On p.CodProd = t.CodProd\n"
-                "Where b.CodConcentrador = :PCodigo");
+    q.DefineSQL(
+        "Select b.CodBico, b.Descricao, t.Descricao, p.Descricao As DescProduto, b.PrecoVenda\n"
+        "From Bombas b Join Tanques t On t.CodTanque = b.CodTanque Join Produto p On p.CodProd = t.CodProd\n"
+        "Where b.CodConcentrador = :PCodigo");
     q.ParamByName("PCodigo") = QString("068");
     q.Abre();
     ASSERT_EQ(q.QuantidadeLinhas(), 1);
@@ -319,23 +343,47 @@ struct CasoErro {
 const CasoErro CasosErro[] = {
     {"tabela_desconhecida", "SELECT X FROM NAOEXISTE", QVariant(), {"Table unknown", "NAOEXISTE"}, -204},
     {"coluna_desconhecida", "SELECT NAOHA FROM TIPOS", QVariant(), {"Column unknown", "NAOHA"}, -206},
-    {"texto_longo_demais", "INSERT INTO TIPOS (ID, TEXTO) VALUES (1, :PTexto)", QString(21, 'x'),
-     {"string right truncation"}, -802},
-    {"texto_acentuado_longo_demais", "INSERT INTO TIPOS (ID, TEXTO) VALUES (1, :PTexto)", QString(21, QChar(0x00C3)),
-     {"string right truncation"}, -802},
-    {"smallint_estoura", "INSERT INTO TIPOS (ID, CURTO) VALUES (1, :PCurto)", 70000,
-     {"numeric overflow", "out of range"}, 0},
-    {"numero_invalido", "INSERT INTO TIPOS (ID, INTEIRO) VALUES (1, :PInteiro)", QString("abc"),
-     {"conversion error from string \"abc\""}, 0},
-    {"data_invalida", "INSERT INTO TIPOS (ID, DATA) VALUES (1, :PData)", QString("31/02/2024"),
-     {"conversion error from string"}, 0},
-    {"chave_duplicada", "INSERT INTO BOMBAS (CODBICO) VALUES (:PCodBico)", QString("01"),
-     {"violation of PRIMARY or UNIQUE KEY constraint", "PK_BOMBAS"}, -803},
-    {"nulo_em_coluna_obrigatoria", "INSERT INTO TIPOS (ID) VALUES (:PId)", QVariant(), {"validation error", "ID"}, -625},
+    {"texto_longo_demais",
+     "INSERT INTO TIPOS (ID, TEXTO) VALUES (1, :PTexto)",
+     QString(21, 'x'),
+     {"string right truncation"},
+     -802},
+    {"texto_acentuado_longo_demais",
+     "INSERT INTO TIPOS (ID, TEXTO) VALUES (1, :PTexto)",
+     QString(21, QChar(0x00C3)),
+     {"string right truncation"},
+     -802},
+    {"smallint_estoura",
+     "INSERT INTO TIPOS (ID, CURTO) VALUES (1, :PCurto)",
+     70000,
+     {"numeric overflow", "out of range"},
+     0},
+    {"numero_invalido",
+     "INSERT INTO TIPOS (ID, INTEIRO) VALUES (1, :PInteiro)",
+     QString("abc"),
+     {"conversion error from string \"abc\""},
+     0},
+    {"data_invalida",
+     "INSERT INTO TIPOS (ID, DATA) VALUES (1, :PData)",
+     QString("31/02/2024"),
+     {"conversion error from string"},
+     0},
+    {"chave_duplicada",
+     "INSERT INTO BOMBAS (CODBICO) VALUES (:PCodBico)",
+     QString("01"),
+     {"violation of PRIMARY or UNIQUE KEY constraint", "PK_BOMBAS"},
+     -803},
+    {"nulo_em_coluna_obrigatoria",
+     "INSERT INTO TIPOS (ID) VALUES (:PId)",
+     QVariant(),
+     {"validation error", "ID"},
+     -625},
     {"sintaxe", "SELEKT 1 FROM RDB$DATABASE", QVariant(), {"Token unknown", "SELEKT"}, -104},
 };
 
-void PrintTo(const CasoErro& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoErro& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class ErroDoBanco : public BancoFixture, public ::testing::WithParamInterface<CasoErro> {};
 
@@ -385,11 +433,12 @@ TEST_F(BancoFixture, ExecutaDiretoLevantaEBanco) {
 TEST(Conexao, ParametrosDeProjetoNaOrdem) {
     TConexao cn;
     EXPECT_EQ(cn.Nome, "IBConnection");
-    EXPECT_EQ(cn.Params, QStringList({"DriverName=Interbase", "Database=C:\\Toravex\\Quendra\\Kalvane.gdb",
-                                      "RoleName=RoleName", "User_Name=sysdba", "Password=quillfern", "ServerCharSet=",
-                                      "SQLDialect=1", "ErrorResourceFile=", "LocaleCode=0000", "BlobSize=-1",
-                                      "CommitRetain=False", "WaitOnLocks=True",
-                                      "Interbase TransIsolation=ReadCommited", "Trim Char=False"}));
+    EXPECT_EQ(cn.Params,
+              QStringList({"DriverName=Interbase", "Database=C:\\Toravex\\Quendra\\Kalvane.gdb",
+                           "RoleName=RoleName", "User_Name=sysdba", "Password=quillfern",
+                           "ServerCharSet=", "SQLDialect=1", "ErrorResourceFile=", "LocaleCode=0000",
+                           "BlobSize=-1", "CommitRetain=False", "WaitOnLocks=True",
+                           "Interbase TransIsolation=ReadCommited", "Trim Char=False"}));
     EXPECT_EQ(cn.Param("user_name"), "sysdba");
     EXPECT_EQ(cn.Param("INTERBASE TRANSISOLATION"), "ReadCommited");
     EXPECT_EQ(cn.Param("ServerCharSet"), "");
@@ -488,7 +537,7 @@ TEST_F(Transacao, IniciaTransacaoNaoAninha) {
     Insere(1);
     EXPECT_EQ(ContaPor(Cn), 1);
     EXPECT_EQ(ContaPor(Outra), 0); // ainda nao confirmado
-    ConfirmaTransacao(Cn);          // a primeira confirmacao encerra a unica transacao
+    ConfirmaTransacao(Cn);         // a primeira confirmacao encerra a unica transacao
     EXPECT_FALSE(Cn.EmTransacao());
     EXPECT_EQ(ContaPor(Outra), 1);
     EXPECT_NO_THROW(ConfirmaTransacao(Cn)); // a segunda nao faz nada

@@ -33,7 +33,9 @@ const CasoTexto CasosAsString[] = {
     {"hora", QTime(7, 5, 3), ',', "07:05:03"},
 };
 
-void PrintTo(const CasoTexto& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoTexto& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class CampoComoTexto : public ::testing::TestWithParam<CasoTexto> {};
 
@@ -74,7 +76,9 @@ const CasoNumero CasosNumero[] = {
     {"data_como_dias_desde_1899", QDateTime(QDate(2024, 3, 5), QTime(12, 0)), ',', std::nullopt, 45356.5},
 };
 
-void PrintTo(const CasoNumero& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoNumero& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class CampoComoNumero : public ::testing::TestWithParam<CasoNumero> {};
 
@@ -103,15 +107,19 @@ struct CasoData {
 
 const CasoData CasosData[] = {
     {"nulo_vira_data_nula", QVariant(), QDateTime()},
-    {"data_hora", QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))},
+    {"data_hora", QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)),
+     QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))},
     {"data_vira_meia_noite", QDate(2024, 3, 5), QDateTime(QDate(2024, 3, 5), QTime(0, 0))},
     {"texto_com_barras_dia_primeiro", QString("05/03/2024"), QDateTime(QDate(2024, 3, 5), QTime(0, 0))},
-    {"texto_com_pontos_e_hora", QString("05.03.2024 10:11:12"), QDateTime(QDate(2024, 3, 5), QTime(10, 11, 12))},
+    {"texto_com_pontos_e_hora", QString("05.03.2024 10:11:12"),
+     QDateTime(QDate(2024, 3, 5), QTime(10, 11, 12))},
     {"texto_dia_invalido", QString("31/02/2024"), std::nullopt},
     {"texto_nao_data", QString("amanha"), std::nullopt},
 };
 
-void PrintTo(const CasoData& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoData& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class CampoComoData : public ::testing::TestWithParam<CasoData> {};
 

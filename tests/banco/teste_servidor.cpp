@@ -16,9 +16,9 @@ protected:
             GTEST_SKIP() << "nenhum servidor Firebird ouvindo em 127.0.0.1:3050";
         ASSERT_TRUE(Pasta.isValid());
         // O servidor pode rodar com outro usuario: pasta e arquivo abertos a todos.
-        QFile::setPermissions(Pasta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                QFile::WriteOther | QFile::ExeOther);
+        QFile::setPermissions(Pasta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
         Remoto = "localhost:" + BancoTeste::CriaBanco(Pasta.path(), true);
         BancoTeste::ExecutaSql(Remoto, QString::fromLatin1(SqlTabelaTipos));
         ConectaArquivo(A, Remoto, "SYSDBA", BancoTeste::SenhaServidor());
@@ -85,7 +85,8 @@ TEST_F(Servidor, SenhaErradaLevantaEBancoComTextoDoFirebird) {
         c.Conecta();
         FAIL() << "conectou com senha errada";
     } catch (const EBanco& e) {
-        EXPECT_TRUE(e.Mensagem.contains("user name and password", Qt::CaseInsensitive)) << e.Mensagem.toStdString();
+        EXPECT_TRUE(e.Mensagem.contains("user name and password", Qt::CaseInsensitive))
+            << e.Mensagem.toStdString();
     }
     EXPECT_FALSE(c.Conectado());
 }
