@@ -1,0 +1,94 @@
+// Acerto do relogio do concentrador pelo botao da janela principal, com o
+// concentrador simulado real e o relogio de teste.
+#include "ApoioDialogos.h"
+#include "app/Menu.h"
+#include "common/Relogio.h"
+
+#include <QToolButton>
+
+using namespace ApoioDialogos;
+
+namespace {
+
+struct CasoRelogio {
+    const char* Nome;
+    RespostaMsg Resposta;
+    bool Falha;          // a biblioteca falha no SetClock
+    int Acertos;         // SetClock que chegaram ao concentrador
+    bool Sucesso;        // caixa de sucesso mostrada
+    bool Fecha;          // janela principal fechada e porta liberada
+};
+
+void PrintTo(const CasoRelogio& c, std::ostream* os) { *os << c.Nome; }
+
+class RelogioTeste : public ::testing::TestWithParam<CasoRelogio> {
+protected:
+    void SetUp() override {
+        Mensagem::Reinicia();
+        Relogio::Fixa(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)));
+    }
+    void TearDown() override { Relogio::Real(); }
+    PostoTeste Posto;
+};
+
+} // namespace
+
+TEST_P(RelogioTeste, Sincroniza) {
+    const CasoRelogio& c = GetParam();
+    TMenuPrin menu;
+    Posto.Conecta(menu.Nucleo);
+    Posto.IniciaDriver(menu.Nucleo);
+    if (c.Falha)
+        Posto.Sim({"falha", "SetClock"});
+    // No momento da caixa de sucesso a porta ainda esta aberta e a janela tambem.
+    QString portaNoSucesso;
+    bool fechadaNoSucesso = true;
+    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
+        if (p.Botoes == BotoesMsg::SimNao)
+            return c.Resposta;
+        if (p.Texto.startsWith("Data/Hora sincronizada")) {
+            portaNoSucesso = Posto.EstadoSimulador("porta_aberta");
+            fechadaNoSucesso = menu.Fechando();
+        }
+        return RespostaMsg::Ok;
+    });
+    QTest::mouseClick(menu.SpeedButton2, Qt::LeftButton);
+    Mensagem::DefineExibidor({});
+
+    const QList<PedidoMsg>& h = Mensagem::Historico();
+    ASSERT_GE(h.size(), 1);
+    EXPECT_EQ(h[0].Texto, QString("Deseja sincronizar a Data/Hora do Concentrador com a Data/Hora do Sistema?\n"
+                                  "Data: 05/03/2026\nHora: 14:07:09"));
+    EXPECT_EQ(h[0].Botoes, BotoesMsg::SimNao);
+    EXPECT_EQ(h[0].Icone, IconeMsg::Confirmacao);
+    EXPECT_EQ(Sim(Posto, "chamadas", "SetClock").toInt(), c.Resposta == RespostaMsg::Sim ? 1 : 0);
+    EXPECT_EQ(Posto.EstadoSimulador("acertos_relogio").toInt(), c.Acertos);
+    if (c.Acertos) {
+        EXPECT_EQ(Sim(Posto, "concentrador", "ultimo_texto_relogio"), QString("AUTO"));
+        EXPECT_EQ(Sim(Posto, "argumentos", "SetClock"), QString("AUTO"));
+    }
+    if (c.Sucesso) {
+        ASSERT_EQ(h.size(), 2);
+        EXPECT_EQ(h[1].Texto, QString("Data/Hora sincronizada com sucesso!"));
+        EXPECT_EQ(h[1].Icone, IconeMsg::Informacao);
+        EXPECT_EQ(h[1].Botoes, BotoesMsg::Ok);
+        EXPECT_EQ(portaNoSucesso, QString("S"));
+        EXPECT_FALSE(fechadaNoSucesso);
+    } else if (c.Falha) {
+        ASSERT_EQ(h.size(), 2);
+        EXPECT_TRUE(h[1].RelatorioGeral);
+        EXPECT_TRUE(h[1].Texto.contains("SetClock")) << h[1].Texto.toStdString();
+    } else {
+        EXPECT_EQ(h.size(), 1);
+    }
+    EXPECT_EQ(menu.Fechando(), c.Fecha);
+    EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), c.Fecha ? QString("N") : QString("S"));
+    EXPECT_EQ(Sim(Posto, "chamadas", "FechaSerial").toInt(), c.Fecha ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, RelogioTeste,
+                         ::testing::Values(CasoRelogio{"NaoDeixaTudoComoEstava", RespostaMsg::Nao, false, 0, false, false},
+                                           CasoRelogio{"SimAcertaEFecha", RespostaMsg::Sim, false, 1, true, true},
+                                           CasoRelogio{"ErroDoDriverDeixaAberta", RespostaMsg::Sim, true, 0, false,
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
