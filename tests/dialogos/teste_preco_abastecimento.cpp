@@ -1,0 +1,119 @@
+// Dialogo de precos com a captura de abastecimentos rodando: o timer de
+// leitura segue com o dialogo aberto e fica parado durante o passe do OK.
+#include "ApoioDialogos.h"
+#include "dialogs/AlteraPreco.h"
+#include "dialogs/GradeTexto.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace ApoioDialogos;
+
+namespace {
+
+class PrecoAbastecimentoTeste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Mensagem::Reinicia();
+        Regional::DefineSeparadorDecimal(QLatin1Char(','));
+    }
+    void TearDown() override { delete D.data(); }
+
+    void Liga(const QString& sqlAntes = QString()) {
+        if (!sqlAntes.isEmpty())
+            Posto.Sql(sqlAntes);
+        Posto.Conecta(Nucleo);
+        // Partida do concentrador como no programa: driver real e timer ligado.
+        Nucleo.IniciaConcentrador();
+        ASSERT_TRUE(Nucleo.LeConcentrador.isActive());
+    }
+    int Abastecimentos() { return Valor(Nucleo, "Select Count(*) From MvAbast").toInt(); }
+    bool EsperaAbastecimentos(int quantidade) {
+        return QTest::qWaitFor([&] { return Abastecimentos() == quantidade; }, 15000);
+    }
+    double Preco(const QString& codBico) {
+        return Valor(Nucleo, "Select PrecoVenda From Bombas Where CodBico = '" + codBico + "'").replace(',', '.').toDouble();
+    }
+
+    PostoTeste Posto;
+    TComunicador Nucleo;
+    QPointer<TFAlteraPreco> D;
+};
+
+} // namespace
+
+TEST_F(PrecoAbastecimentoTeste, AbastecimentoComODialogoAbertoEGravado) {
+    Liga();
+    D = new TFAlteraPreco(Nucleo);
+    bool gravou = false;
+    QTimer::singleShot(0, [&] {
+        Posto.Sim({"abastece", "068", "10"});
+        gravou = EsperaAbastecimentos(1);
+        D->close();
+    });
+    D->exec();
+    EXPECT_TRUE(gravou);
+    EXPECT_TRUE(D.isNull());
+    EXPECT_EQ(Valor(Nucleo, "Select CodBico From MvAbast"), QString("02"));
+    EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
+}
+
+// Abastecimento durante o passe do OK (enquanto uma caixa do passe esta na
+// tela): nao e gravado nem mexe na transacao do passe; entra depois.
+struct CasoPasse {
+    const char* Nome;
+    const char* Sql;
+    double PrecoFinal; // do bico 01 depois do passe
+};
+
+void PrintTo(const CasoPasse& c, std::ostream* os) { *os << c.Nome; }
+
+class PasseTeste : public PrecoAbastecimentoTeste, public ::testing::WithParamInterface<CasoPasse> {};
+
+TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
+    const CasoPasse& c = GetParam();
+    // O bico 02 com codigo invalido faz o passe mostrar uma caixa no meio.
+    Liga(QString("Update Bombas Set CodConcentrador = 'X' Where CodBico = '02';") + c.Sql);
+    D = new TFAlteraPreco(Nucleo);
+    D->show();
+    D->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(D));
+    D->GridBombas->setCurrentCell(0, 2);
+    Digita("6,111");
+    Tecla(Qt::Key_Return);
+    ASSERT_TRUE(Mensagem::Historico().isEmpty());
+
+    bool timerNaCaixa = true;
+    bool transacaoNaCaixa = false;
+    int gravadosNaCaixa = -1;
+    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
+        if (p.Texto.endsWith(": X")) {
+            Posto.Sim({"abastece", "004", "10"});
+            // Tempo de sobra para alguns ticks, se o timer estivesse ligado.
+            QTest::qWait(2500);
+            timerNaCaixa = Nucleo.LeConcentrador.isActive();
+            transacaoNaCaixa = Nucleo.CnKalvane.EmTransacao();
+            gravadosNaCaixa = Abastecimentos();
+        }
+        return RespostaMsg::Ok;
+    });
+    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Mensagem::DefineExibidor({});
+    EXPECT_FALSE(timerNaCaixa);
+    EXPECT_TRUE(transacaoNaCaixa);
+    EXPECT_EQ(gravadosNaCaixa, 0);
+    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
+    // Depois do passe a leitura volta e o abastecimento e gravado.
+    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    EXPECT_TRUE(EsperaAbastecimentos(1));
+    EXPECT_EQ(Valor(Nucleo, "Select CodBico From MvAbast"), QString("01"));
+    EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PasseTeste,
+                         ::testing::Values(CasoPasse{"PasseConfirmado", "", 6.111},
+                                           // A terceira linha com preco zero desfaz o passe inteiro.
+                                           CasoPasse{"PasseDesfeito", "Update Bombas Set PrecoVenda = NULL Where CodBico = '03';", 5.799}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
