@@ -14,7 +14,18 @@ for p in xdotool xvfb imagemagick; do
 done
 
 TMP="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$TMP"' EXIT
+# O Frentix termina pelo menu da bandeja; aqui ele e o Xvfb sao encerrados a
+# forca. Sem o KILL um programa preso no SIGTERM segura a trava do Firebird
+# embarcado (/tmp/firebird) e para todo outro uso do banco na maquina.
+encerra() {
+  local p
+  for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
+  sleep 2
+  for p in $(jobs -p); do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$TMP"
+}
+trap encerra EXIT
+trap 'exit 1' INT TERM HUP
 bash "$RAIZ/scripts/cria-posto-demo.sh" "$TMP/posto" "$BIN" >/dev/null
 cd "$TMP/posto"
 # Pista sem vendas sorteadas: so as de baixo mexem nos totalizadores.

@@ -8,6 +8,7 @@
 #include "dialogs/TirarEncerrantes.h"
 #include "tests/suporte/PostoTeste.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -349,6 +350,26 @@ TEST_F(Encerrantes, LinhaMarcadaPintaVerdeClaroComTextoAzul) {
     const QRect r = g->visualRect(g->model()->index(1, Col::ColSaida));
     EXPECT_EQ(QColor(img.pixel(int((r.right() - 2) * escala), int((r.bottom() - 1) * escala))),
               TFTirarEncerrantes::CorMarcada);
+}
+
+TEST_F(Encerrantes, OrdemDeTabulacaoEEscNaGradeFecha) {
+    Inicia();
+    QPointer<TFTirarEncerrantes> d = Abre();
+    QApplication::setActiveWindow(d);
+    d->GridBombas->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), d->GridBombas);
+    QStringList ordem;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ordem << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(ordem, (QStringList{"BtOk", "BtCancelar", "BtEncerrantes", "BtMarcar", "GridBombas"}));
+    // Esc fecha tambem com o foco na grade, sem gravar nada
+    QTest::keyClick(d->GridBombas, Qt::Key_Escape);
+    EXPECT_TRUE(FTirarEncerrantes.isNull());
+    ProcessaExclusoes();
+    EXPECT_TRUE(d.isNull());
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
 }
 
 TEST_F(Encerrantes, DigitarNumaCelulaNaoMudaNada) {
