@@ -89,6 +89,8 @@ struct CasoAliasRuim {
     const char* Conteudo; // nullptr = arquivo ausente
     const char* Motivo;
 };
+// Nome do caso na saida do teste, em vez dos bytes da estrutura.
+void PrintTo(const CasoAliasRuim& c, std::ostream* os) { *os << c.Nome; }
 
 class AliasRuim : public Conexao, public ::testing::WithParamInterface<CasoAliasRuim> {};
 

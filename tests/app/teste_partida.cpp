@@ -33,6 +33,8 @@ struct CasoUsa {
     const char* Nome;
     const char* Sql;
 };
+// Nome do caso na saida do teste, em vez dos bytes da estrutura.
+void PrintTo(const CasoUsa& c, std::ostream* os) { *os << c.Nome; }
 
 class NaoConfigurado : public Partida, public ::testing::WithParamInterface<CasoUsa> {};
 
@@ -78,6 +80,7 @@ struct CasoFid {
     const char* Conteudo; // nullptr: sem arquivo
     bool UsaFid;
 };
+void PrintTo(const CasoFid& c, std::ostream* os) { *os << c.Nome; }
 
 class OpcoesFid : public Partida, public ::testing::WithParamInterface<CasoFid> {};
 
@@ -104,6 +107,7 @@ struct CasoPorta {
     int PortaDoCenario;
     const char* Erro; // nullptr: abre
 };
+void PrintTo(const CasoPorta& c, std::ostream* os) { *os << c.Nome; }
 
 class PortaSerial : public Partida, public ::testing::WithParamInterface<CasoPorta> {};
 
@@ -139,6 +143,7 @@ struct CasoRelogio {
     const char* Valor;
     const char* Acertos;
 };
+void PrintTo(const CasoRelogio& c, std::ostream* os) { *os << c.Nome; }
 
 class AcertoRelogio : public Partida, public ::testing::WithParamInterface<CasoRelogio> {};
 

@@ -13,6 +13,8 @@ struct CasoTexto {
     int Largura;
     QString Esperado;
 };
+// Nome do caso na saida do teste, em vez dos bytes da estrutura.
+void PrintTo(const CasoTexto& c, std::ostream* os) { *os << c.Nome; }
 
 class CompletaZerosTeste : public ::testing::TestWithParam<CasoTexto> {};
 
@@ -84,6 +86,7 @@ struct CasoMascara {
     double Valor;
     const char* EsperadoPonto; // com "." como separador; a virgula troca o "."
 };
+void PrintTo(const CasoMascara& c, std::ostream* os) { *os << c.Nome; }
 
 class MascaraTeste : public ::testing::TestWithParam<std::tuple<CasoMascara, char>> {};
 
@@ -134,6 +137,7 @@ struct CasoArredonda {
     double Valor;
     double Esperado;
 };
+void PrintTo(const CasoArredonda& c, std::ostream* os) { *os << c.Nome; }
 
 class ArredondaTeste : public ::testing::TestWithParam<std::tuple<CasoArredonda, char>> {};
 
