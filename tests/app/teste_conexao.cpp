@@ -88,6 +88,7 @@ struct CasoAliasRuim {
     const char* Nome;
     const char* Conteudo; // nullptr = arquivo ausente
     const char* Motivo;
+    bool Ilegivel = false; // uma pasta no lugar do arquivo
 };
 // Nome do caso na saida do teste, em vez dos bytes da estrutura.
 void PrintTo(const CasoAliasRuim& c, std::ostream* os) { *os << c.Nome; }
@@ -98,6 +99,8 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
     const auto& c = GetParam();
     if (c.Conteudo)
         Escreve(Posto.Caminho("aliases.conf"), c.Conteudo);
+    if (c.Ilegivel)
+        ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir("aliases.conf"));
     Nucleo.AbreConexao();
     EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
     ASSERT_EQ(Mensagem::Historico().size(), 1);
@@ -114,7 +117,8 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
 INSTANTIATE_TEST_SUITE_P(Casos, AliasRuim,
                          ::testing::Values(CasoAliasRuim{"ArquivoAusente", nullptr, "Arquivo de aliases"},
                                            CasoAliasRuim{"AliasAusente", "[Outro]\nSERVER NAME=/x\n",
-                                                         "Alias 'Kalvane'"}),
+                                                         "Alias 'Kalvane'"},
+                                           CasoAliasRuim{"ArquivoIlegivel", nullptr, "Não foi possível ler", true}),
                          [](const auto& i) { return std::string(i.param.Nome); });
 
 TEST_F(Conexao, BancoQueApareceNaEsperaConectaSemPergunta) {
