@@ -16,8 +16,9 @@ TFAlteraPreco* FAlteraPreco = nullptr;
 
 namespace {
 
-const QString SqlBombas = QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
-                                         "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
+const QString SqlBombas =
+    QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
+                   "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
 
 // Segura a leitura do concentrador durante o passe do OK: um abastecimento
 // gravado no meio confirmaria ou cortaria a transacao do passe.
@@ -55,7 +56,8 @@ TFAlteraPreco::TFAlteraPreco(TComunicador& menu, QWidget* pai) : TFrmBasico(menu
     BtOk = new QPushButton(st->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("&OK"), this);
     BtOk->setObjectName(QStringLiteral("BtOk"));
     BtOk->setGeometry(277, 207, 75, 25);
-    BtCancelar = new QPushButton(st->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("&Cancelar"), this);
+    BtCancelar =
+        new QPushButton(st->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("&Cancelar"), this);
     BtCancelar->setObjectName(QStringLiteral("BtCancelar"));
     BtCancelar->setGeometry(353, 207, 75, 25);
     StatusBar1 = new QStatusBar(this);
@@ -100,7 +102,9 @@ void TFAlteraPreco::FormClose() {
         FAlteraPreco = nullptr;
 }
 
-bool TFAlteraPreco::GridBombasGetEditText(int col, int) { return col != 0 && col != 1; }
+bool TFAlteraPreco::GridBombasGetEditText(int col, int) {
+    return col != 0 && col != 1;
+}
 
 void TFAlteraPreco::CarregaBicos() {
     GridBombas->SetCells(0, 0, QStringLiteral("Bico"));
@@ -165,7 +169,9 @@ void TFAlteraPreco::GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifier
         GridBombas->setCurrentCell(GridBombas->Row(), 2);
 }
 
-void TFAlteraPreco::BtCancelarClick() { close(); }
+void TFAlteraPreco::BtCancelarClick() {
+    close();
+}
 
 QByteArray TFAlteraPreco::CodigoHexadecimal(const QString& codigoDecimal) {
     const int valor = TextoParaInteiro(codigoDecimal);
@@ -183,7 +189,8 @@ void TFAlteraPreco::BtOkClick() {
         }
         try {
             TConsulta grava(&m.CnKalvane);
-            grava.DefineSQL(QStringLiteral("Update Bombas Set PrecoVenda = :PPrecoVenda Where CodBico = :PCodBico"));
+            grava.DefineSQL(
+                QStringLiteral("Update Bombas Set PrecoVenda = :PPrecoVenda Where CodBico = :PCodBico"));
             grava.ParamByName(QStringLiteral("PPrecoVenda")) = TextoParaFloat(GridBombas->Cells(2, row));
             grava.ParamByName(QStringLiteral("PCodBico")) = GridBombas->Cells(0, row);
             grava.ExecSQL();
@@ -202,7 +209,8 @@ void TFAlteraPreco::BtOkClick() {
                 Levanta(QStringLiteral("Concentrador não iniciado."));
             m.Concentrador->AlteraPrecoBico(codigo, preco, 3);
         } catch (const std::exception&) {
-            Mensagem::Informa(QStringLiteral("Erro ao atualizar o preco na Bomba: ") + GridBombas->Cells(3, row));
+            Mensagem::Informa(QStringLiteral("Erro ao atualizar o preco na Bomba: ") +
+                              GridBombas->Cells(3, row));
         }
     }
     ConfirmaTransacao(m.CnKalvane);

@@ -16,8 +16,9 @@
 
 namespace {
 
-const QString SqlBombas = QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
-                                         "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
+const QString SqlBombas =
+    QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
+                   "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
 
 // Ampulheta enquanto os comandos vao ao concentrador; volta em qualquer saida.
 struct Ampulheta {
@@ -28,8 +29,10 @@ struct Ampulheta {
 // Celulas pintadas pelo dialogo conforme a marca de bloqueio.
 class TDelegadoBloqueio : public TDelegadoGrade {
 public:
-    TDelegadoBloqueio(TGradeTexto* grade, TFBloqDesbBico* dialogo) : TDelegadoGrade(grade), Dialogo(dialogo) {}
-    void paint(QPainter* pintor, const QStyleOptionViewItem& opcao, const QModelIndex& indice) const override {
+    TDelegadoBloqueio(TGradeTexto* grade, TFBloqDesbBico* dialogo)
+        : TDelegadoGrade(grade), Dialogo(dialogo) {}
+    void paint(QPainter* pintor, const QStyleOptionViewItem& opcao,
+               const QModelIndex& indice) const override {
         bool pintou = false;
         try {
             pintou = Dialogo->GridBombasDrawCell(pintor, indice.column(), indice.row() + 1, opcao);
@@ -144,7 +147,9 @@ void TFBloqDesbBico::MarcaBloqueados() {
     }
 }
 
-bool TFBloqDesbBico::Marcado(int row) const { return GridBombas->Cells(4, row) == QLatin1String("*"); }
+bool TFBloqDesbBico::Marcado(int row) const {
+    return GridBombas->Cells(4, row) == QLatin1String("*");
+}
 
 void TFBloqDesbBico::MarcaDesmarca() {
     const int row = GridBombas->Row();
@@ -154,7 +159,9 @@ void TFBloqDesbBico::MarcaDesmarca() {
     GridBombas->viewport()->update();
 }
 
-void TFBloqDesbBico::GridBombasDblClick() { MarcaDesmarca(); }
+void TFBloqDesbBico::GridBombasDblClick() {
+    MarcaDesmarca();
+}
 
 void TFBloqDesbBico::GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifiers) {
     if (tecla == 32 && !GridBombas->Cells(0, GridBombas->Row()).isEmpty())
@@ -163,12 +170,16 @@ void TFBloqDesbBico::GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifie
     GridBombas->viewport()->update();
 }
 
-bool TFBloqDesbBico::GridBombasGetEditText(int col, int) { return col != 0 && col != 1; }
+bool TFBloqDesbBico::GridBombasGetEditText(int col, int) {
+    return col != 0 && col != 1;
+}
 
-bool TFBloqDesbBico::GridBombasDrawCell(QPainter* pintor, int col, int row, const QStyleOptionViewItem& opcao) {
+bool TFBloqDesbBico::GridBombasDrawCell(QPainter* pintor, int col, int row,
+                                        const QStyleOptionViewItem& opcao) {
     const bool selecionada = opcao.state & QStyle::State_Selected;
     const bool marca = Marcado(row);
-    const QPalette::ColorGroup grupo = (opcao.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const QPalette::ColorGroup grupo =
+        (opcao.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
     QColor fundo;
     QColor texto;
     if (selecionada && marca) {

@@ -25,16 +25,26 @@ struct ParTecla {
 
 // Teclas sem letra ou digito: codigo do Qt e codigo virtual equivalente.
 constexpr ParTecla TabelaTeclas[] = {
-    {Qt::Key_Backspace, 8},  {Qt::Key_Tab, 9},        {Qt::Key_Backtab, 9},    {Qt::Key_Clear, 12},
-    {Qt::Key_Return, 13},    {Qt::Key_Enter, 13},     {Qt::Key_Shift, 16},     {Qt::Key_Control, 17},
-    {Qt::Key_Alt, 18},       {Qt::Key_Pause, 19},     {Qt::Key_CapsLock, 20},  {Qt::Key_Escape, 27},
-    {Qt::Key_Space, 32},     {Qt::Key_PageUp, 33},    {Qt::Key_PageDown, 34},  {Qt::Key_End, 35},
-    {Qt::Key_Home, 36},      {Qt::Key_Left, 37},      {Qt::Key_Up, 38},        {Qt::Key_Right, 39},
-    {Qt::Key_Down, 40},      {Qt::Key_Print, 44},     {Qt::Key_Insert, 45},    {Qt::Key_Delete, 46},
-    {Qt::Key_Meta, 91},      {Qt::Key_Menu, 93},      {Qt::Key_NumLock, 144},  {Qt::Key_ScrollLock, 145},
-    {Qt::Key_Semicolon, 186}, {Qt::Key_Equal, 187},   {Qt::Key_Comma, 188},    {Qt::Key_Minus, 189},
-    {Qt::Key_Period, 190},   {Qt::Key_Slash, 191},    {Qt::Key_QuoteLeft, 192}, {Qt::Key_BracketLeft, 219},
-    {Qt::Key_Backslash, 220}, {Qt::Key_BracketRight, 221}, {Qt::Key_Apostrophe, 222},
+    {Qt::Key_Backspace, 8},    {Qt::Key_Tab, 9},
+    {Qt::Key_Backtab, 9},      {Qt::Key_Clear, 12},
+    {Qt::Key_Return, 13},      {Qt::Key_Enter, 13},
+    {Qt::Key_Shift, 16},       {Qt::Key_Control, 17},
+    {Qt::Key_Alt, 18},         {Qt::Key_Pause, 19},
+    {Qt::Key_CapsLock, 20},    {Qt::Key_Escape, 27},
+    {Qt::Key_Space, 32},       {Qt::Key_PageUp, 33},
+    {Qt::Key_PageDown, 34},    {Qt::Key_End, 35},
+    {Qt::Key_Home, 36},        {Qt::Key_Left, 37},
+    {Qt::Key_Up, 38},          {Qt::Key_Right, 39},
+    {Qt::Key_Down, 40},        {Qt::Key_Print, 44},
+    {Qt::Key_Insert, 45},      {Qt::Key_Delete, 46},
+    {Qt::Key_Meta, 91},        {Qt::Key_Menu, 93},
+    {Qt::Key_NumLock, 144},    {Qt::Key_ScrollLock, 145},
+    {Qt::Key_Semicolon, 186},  {Qt::Key_Equal, 187},
+    {Qt::Key_Comma, 188},      {Qt::Key_Minus, 189},
+    {Qt::Key_Period, 190},     {Qt::Key_Slash, 191},
+    {Qt::Key_QuoteLeft, 192},  {Qt::Key_BracketLeft, 219},
+    {Qt::Key_Backslash, 220},  {Qt::Key_BracketRight, 221},
+    {Qt::Key_Apostrophe, 222},
 };
 
 // Desfaz a marca de reenvio em qualquer saida.
@@ -61,22 +71,48 @@ TFrmBasico::TFrmBasico(TComunicador& menu, QWidget* pai) : QDialog(pai), MenuPri
     qApp->installEventFilter(this);
 }
 
-TFrmBasico::~TFrmBasico() { qApp->removeEventFilter(this); }
+TFrmBasico::~TFrmBasico() {
+    qApp->removeEventFilter(this);
+}
 
 // ------------------------------------------------------------------ ganchos
 
-bool TFrmBasico::TeclaF1(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF2(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF3(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF4(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF5(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF6(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF7(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF8(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF9(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF10(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF11(std::uint16_t&) { return true; }
-bool TFrmBasico::TeclaF12(std::uint16_t&) { return true; }
+bool TFrmBasico::TeclaF1(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF2(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF3(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF4(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF5(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF6(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF7(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF8(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF9(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF10(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF11(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::TeclaF12(std::uint16_t&) {
+    return true;
+}
 
 bool TFrmBasico::TeclaEsc(std::uint16_t& tecla) {
     // Com a lista aberta o Esc so fecha a lista.
@@ -103,15 +139,25 @@ bool TFrmBasico::TeclaSetaAcima(std::uint16_t& tecla) {
     return true;
 }
 
-bool TFrmBasico::PodeFecharComEsc(std::uint16_t&) { return true; }
-bool TFrmBasico::UltimaTeclaEnter() { return UltimaTecla == 13; }
-bool TFrmBasico::UltimaTeclaEsc() { return UltimaTecla == 27; }
+bool TFrmBasico::PodeFecharComEsc(std::uint16_t&) {
+    return true;
+}
+bool TFrmBasico::UltimaTeclaEnter() {
+    return UltimaTecla == 13;
+}
+bool TFrmBasico::UltimaTeclaEsc() {
+    return UltimaTecla == 27;
+}
 
 // ------------------------------------------------------------------ eventos
 
-void TFrmBasico::FormCreate() { AssociaConexao(); }
+void TFrmBasico::FormCreate() {
+    AssociaConexao();
+}
 
-void TFrmBasico::FormActivate() { UltimaTecla = 0; }
+void TFrmBasico::FormActivate() {
+    UltimaTecla = 0;
+}
 
 void TFrmBasico::FormClose() {
     // A acao "liberar" ja vem do WA_DeleteOnClose ligado na criacao; mexer
@@ -134,15 +180,17 @@ void TFrmBasico::FormKeyDown(QObject*, std::uint16_t& tecla, Qt::KeyboardModifie
         break;
     }
     using Gancho = bool (TFrmBasico::*)(std::uint16_t&);
-    static constexpr Gancho Funcoes[12] = {&TFrmBasico::TeclaF1, &TFrmBasico::TeclaF2,  &TFrmBasico::TeclaF3,
-                                           &TFrmBasico::TeclaF4, &TFrmBasico::TeclaF5,  &TFrmBasico::TeclaF6,
-                                           &TFrmBasico::TeclaF7, &TFrmBasico::TeclaF8,  &TFrmBasico::TeclaF9,
-                                           &TFrmBasico::TeclaF10, &TFrmBasico::TeclaF11, &TFrmBasico::TeclaF12};
+    static constexpr Gancho Funcoes[12] = {
+        &TFrmBasico::TeclaF1, &TFrmBasico::TeclaF2,  &TFrmBasico::TeclaF3,  &TFrmBasico::TeclaF4,
+        &TFrmBasico::TeclaF5, &TFrmBasico::TeclaF6,  &TFrmBasico::TeclaF7,  &TFrmBasico::TeclaF8,
+        &TFrmBasico::TeclaF9, &TFrmBasico::TeclaF10, &TFrmBasico::TeclaF11, &TFrmBasico::TeclaF12};
     if (tecla >= 112 && tecla <= 123)
         (this->*Funcoes[tecla - 112])(tecla);
 }
 
-void TFrmBasico::FormKeyUp(QObject*, std::uint16_t&, Qt::KeyboardModifiers) { UltimaTecla = 0; }
+void TFrmBasico::FormKeyUp(QObject*, std::uint16_t&, Qt::KeyboardModifiers) {
+    UltimaTecla = 0;
+}
 
 void TFrmBasico::RegistraConjunto(TConsulta& conjunto) {
     if (!Conjuntos.contains(&conjunto))
@@ -173,7 +221,8 @@ QWidget* TFrmBasico::ControleDono(QWidget* w) {
     for (QWidget* p = w; p; p = p->parentWidget()) {
         if (p->isWindow() && p->windowType() != Qt::Popup)
             break;
-        if (qobject_cast<QAbstractItemView*>(p) || qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractSpinBox*>(p))
+        if (qobject_cast<QAbstractItemView*>(p) || qobject_cast<QComboBox*>(p) ||
+            qobject_cast<QAbstractSpinBox*>(p))
             dono = p;
     }
     return dono;

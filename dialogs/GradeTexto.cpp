@@ -62,17 +62,29 @@ void TGradeTexto::SetCells(int col, int row, const QString& texto) {
     Item(col, row)->setText(texto);
 }
 
-void TGradeTexto::SetRowCount(int linhas) { setRowCount(qMax(1, linhas - 1)); }
+void TGradeTexto::SetRowCount(int linhas) {
+    setRowCount(qMax(1, linhas - 1));
+}
 
-void TGradeTexto::LimpaDados() { clearContents(); }
+void TGradeTexto::LimpaDados() {
+    clearContents();
+}
 
-int TGradeTexto::Col() const { return currentColumn(); }
+int TGradeTexto::Col() const {
+    return currentColumn();
+}
 
-int TGradeTexto::Row() const { return currentRow() + 1; }
+int TGradeTexto::Row() const {
+    return currentRow() + 1;
+}
 
-void TGradeTexto::SetCol(int col) { setCurrentCell(qMax(0, currentRow()), col); }
+void TGradeTexto::SetCol(int col) {
+    setCurrentCell(qMax(0, currentRow()), col);
+}
 
-void TGradeTexto::SetRow(int row) { setCurrentCell(row - 1, qMax(0, currentColumn())); }
+void TGradeTexto::SetRow(int row) {
+    setCurrentCell(row - 1, qMax(0, currentColumn()));
+}
 
 bool TGradeTexto::Editavel(const QModelIndex& indice) const {
     if (!indice.isValid() || editTriggers() == NoEditTriggers)

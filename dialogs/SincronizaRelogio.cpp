@@ -11,8 +11,8 @@ void TMenuPrin::SpeedButton2Click() {
     const QString data = DataParaTexto(Relogio::Hoje());
     const QString hora = HoraParaTexto(Relogio::Agora().time());
     const QString pergunta =
-        QStringLiteral("Deseja sincronizar a Data/Hora do Concentrador com a Data/Hora do Sistema?\nData: ") + data +
-        QStringLiteral("\nHora: ") + hora;
+        QStringLiteral("Deseja sincronizar a Data/Hora do Concentrador com a Data/Hora do Sistema?\nData: ") +
+        data + QStringLiteral("\nHora: ") + hora;
     if (!Mensagem::Pergunta(pergunta, IconeMsg::Confirmacao))
         return;
     if (!Nucleo.Concentrador)

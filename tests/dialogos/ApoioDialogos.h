@@ -15,7 +15,9 @@
 #include <ostream>
 
 // Textos legiveis nas falhas do GoogleTest.
-inline void PrintTo(const QString& texto, std::ostream* os) { *os << '"' << texto.toStdString() << '"'; }
+inline void PrintTo(const QString& texto, std::ostream* os) {
+    *os << '"' << texto.toStdString() << '"';
+}
 
 namespace ApoioDialogos {
 

@@ -92,7 +92,9 @@ struct CasoPreco {
     const char* Mensagem; // vazio: valido
 };
 
-void PrintTo(const CasoPreco& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoPreco& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class ValidaPrecoTeste : public AlteraPrecoTeste, public ::testing::WithParamInterface<CasoPreco> {};
 
@@ -123,16 +125,17 @@ TEST_P(ValidaPrecoTeste, EnterNaCelula) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ValidaPrecoTeste,
-    ::testing::Values(CasoPreco{"VirgulaArredonda", ',', "2,5996", "2,600", ""},
-                      CasoPreco{"VirgulaQuaseZero", ',', "0,0004", "0,000", "O preço tem que ser maior que zero!"},
-                      CasoPreco{"VirgulaNegativo", ',', "-1,5", "-1,500", "O preço tem que ser maior que zero!"},
-                      CasoPreco{"VirgulaInteiro", ',', "4", "4,000", ""},
-                      CasoPreco{"VirgulaComPontoInvalido", ',', "2.5", "2.5", "Valor Inválido!"},
-                      CasoPreco{"Letras", ',', "abc", "abc", "Valor Inválido!"},
-                      CasoPreco{"Branco", ',', "  ", "  ", "O preço não pode ficar em branco!"},
-                      CasoPreco{"PontoArredonda", '.', "2.5996", "2.600", ""},
-                      CasoPreco{"PontoQuaseZero", '.', "0.0004", "0.000", "O preço tem que ser maior que zero!"},
-                      CasoPreco{"PontoComVirgulaInvalido", '.', "2,5", "2,5", "Valor Inválido!"}),
+    ::testing::Values(
+        CasoPreco{"VirgulaArredonda", ',', "2,5996", "2,600", ""},
+        CasoPreco{"VirgulaQuaseZero", ',', "0,0004", "0,000", "O preço tem que ser maior que zero!"},
+        CasoPreco{"VirgulaNegativo", ',', "-1,5", "-1,500", "O preço tem que ser maior que zero!"},
+        CasoPreco{"VirgulaInteiro", ',', "4", "4,000", ""},
+        CasoPreco{"VirgulaComPontoInvalido", ',', "2.5", "2.5", "Valor Inválido!"},
+        CasoPreco{"Letras", ',', "abc", "abc", "Valor Inválido!"},
+        CasoPreco{"Branco", ',', "  ", "  ", "O preço não pode ficar em branco!"},
+        CasoPreco{"PontoArredonda", '.', "2.5996", "2.600", ""},
+        CasoPreco{"PontoQuaseZero", '.', "0.0004", "0.000", "O preço tem que ser maior que zero!"},
+        CasoPreco{"PontoComVirgulaInvalido", '.', "2,5", "2,5", "Valor Inválido!"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(AlteraPrecoTeste, EnterNaUltimaLinhaVaiAoOk) {
@@ -166,8 +169,9 @@ TEST_P(ColunaFixaTeste, EnterLevaAoPrecoEDigitarNaoEdita) {
     EXPECT_EQ(G()->Cells(col, 2), antes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Colunas, ColunaFixaTeste, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? std::string("Bico") : std::string("Descricao"); });
+INSTANTIATE_TEST_SUITE_P(Colunas, ColunaFixaTeste, ::testing::Values(0, 1), [](const auto& info) {
+    return info.param == 0 ? std::string("Bico") : std::string("Descricao");
+});
 
 TEST_F(AlteraPrecoTeste, F5NaoMudaNadaMasFicaEmUltimaTecla) {
     Abre();
@@ -237,7 +241,9 @@ struct CasoErroBico {
     int Chamadas;       // chamadas de RefAltPreco que chegaram a biblioteca
 };
 
-void PrintTo(const CasoErroBico& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoErroBico& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class ErroBicoTeste : public AlteraPrecoTeste, public ::testing::WithParamInterface<CasoErroBico> {};
 
@@ -286,8 +292,8 @@ TEST_F(AlteraPrecoTeste, Codigo12VaiComo0C) {
 }
 
 TEST_F(AlteraPrecoTeste, CodigoHexadecimal) {
-    const QList<QPair<QString, QByteArray>> casos{
-        {"4", "04"}, {"004", "04"}, {"10", "0A"}, {"12", "0C"}, {"68", "44"}, {"255", "FF"}, {"300", "12C"}};
+    const QList<QPair<QString, QByteArray>> casos{{"4", "04"},  {"004", "04"}, {"10", "0A"},  {"12", "0C"},
+                                                  {"68", "44"}, {"255", "FF"}, {"300", "12C"}};
     for (const auto& [decimal, hexa] : casos)
         EXPECT_EQ(TFAlteraPreco::CodigoHexadecimal(decimal), hexa) << decimal.toStdString();
     EXPECT_THROW(TFAlteraPreco::CodigoHexadecimal("A1"), EConversao);
@@ -302,7 +308,8 @@ TEST_F(AlteraPrecoTeste, SemBicoListadoOkSoAvisa) {
     EXPECT_EQ(Textos(), QStringList{"O preço não pode ficar em branco!"});
     EXPECT_EQ(ChamadasPreco(), 0);
     EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
-    EXPECT_EQ(Valor(Nucleo, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 and CodBico = '01'"), QString("0"));
+    EXPECT_EQ(Valor(Nucleo, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 and CodBico = '01'"),
+              QString("0"));
 }
 
 TEST_F(AlteraPrecoTeste, ErroDoBancoDesfazAntesDoRelatorio) {

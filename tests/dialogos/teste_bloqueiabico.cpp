@@ -114,7 +114,9 @@ struct CasoStatus {
     QStringList Marcados;
 };
 
-void PrintTo(const CasoStatus& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoStatus& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class MarcaStatusTeste : public BloqueiaBicoTeste, public ::testing::WithParamInterface<CasoStatus> {};
 
@@ -294,7 +296,9 @@ struct CasoErroComando {
     int Liberacoes;
 };
 
-void PrintTo(const CasoErroComando& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoErroComando& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class ErroComandoTeste : public BloqueiaBicoTeste, public ::testing::WithParamInterface<CasoErroComando> {};
 
@@ -338,8 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ErroComandoTeste,
     ::testing::Values(CasoErroComando{"CodigoNaoDecimal",
                                       "Update Bombas Set CodConcentrador = 'A1' Where CodBico = '02';",
-                                      {"status", "1", "L"}, "", "A1", 0, 1},
-                      CasoErroComando{"FalhaDaBiblioteca", "", {"status", "1", "B"}, "AutoLibera", "AutoLibera", 1, 1}),
+                                      {"status", "1", "L"},
+                                      "",
+                                      "A1",
+                                      0,
+                                      1},
+                      CasoErroComando{
+                          "FalhaDaBiblioteca", "", {"status", "1", "B"}, "AutoLibera", "AutoLibera", 1, 1}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
 // Erro ao abrir: a janela nem aparece, e liberada e o relatorio geral mostra o erro.
@@ -350,7 +359,9 @@ struct CasoErroAbertura {
     const char* Texto;
 };
 
-void PrintTo(const CasoErroAbertura& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoErroAbertura& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class ErroAberturaTeste : public BloqueiaBicoTeste, public ::testing::WithParamInterface<CasoErroAbertura> {};
 
@@ -384,10 +395,10 @@ TEST_P(ErroAberturaTeste, NaoAbre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ErroAberturaTeste,
-    ::testing::Values(
-        CasoErroAbertura{"CodigoNaoDecimalComBloqueio", "Update Bombas Set CodConcentrador = 'X9' Where CodBico = '03';",
-                         "", "X9"},
-        CasoErroAbertura{"FalhaAoLerStatus", "", "LeStatus", "LeStatus"}),
+    ::testing::Values(CasoErroAbertura{"CodigoNaoDecimalComBloqueio",
+                                       "Update Bombas Set CodConcentrador = 'X9' Where CodBico = '03';", "",
+                                       "X9"},
+                      CasoErroAbertura{"FalhaAoLerStatus", "", "LeStatus", "LeStatus"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(BloqueiaBicoTeste, BotaoDaJanelaPrincipalAbreELibera) {

@@ -34,15 +34,18 @@ public:
         Memo = new QPlainTextEdit(this);
         Botao = new QPushButton("&OK", this);
         Texto3 = new QLineEdit(this);
-        for (QWidget* w : {static_cast<QWidget*>(Texto1), static_cast<QWidget*>(Texto2), static_cast<QWidget*>(Combo),
-                           static_cast<QWidget*>(Grade), static_cast<QWidget*>(Memo), static_cast<QWidget*>(Botao),
-                           static_cast<QWidget*>(Texto3)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(Texto1), static_cast<QWidget*>(Texto2), static_cast<QWidget*>(Combo),
+              static_cast<QWidget*>(Grade), static_cast<QWidget*>(Memo), static_cast<QWidget*>(Botao),
+              static_cast<QWidget*>(Texto3)})
             l->addWidget(w);
         connect(Botao, &QPushButton::clicked, this, [this] { ++Cliques; });
         RegistraConjunto(Dados);
         FormCreate();
     }
-    bool PodeFecharComEsc(std::uint16_t& tecla) override { return Fechavel && TFrmBasico::PodeFecharComEsc(tecla); }
+    bool PodeFecharComEsc(std::uint16_t& tecla) override {
+        return Fechavel && TFrmBasico::PodeFecharComEsc(tecla);
+    }
     bool TeclaF2(std::uint16_t& tecla) override {
         tecla = 0; // engole a tecla
         return true;
@@ -118,7 +121,9 @@ struct CasoFoco {
     int Destino;
 };
 
-void PrintTo(const CasoFoco& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoFoco& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class FocoTeste : public FormBasicoTeste, public ::testing::WithParamInterface<CasoFoco> {
 protected:
@@ -136,20 +141,19 @@ TEST_P(FocoTeste, MoveOuFica) {
     EXPECT_FALSE(D.isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, FocoTeste,
-    ::testing::Values(CasoFoco{"EnterNoTextoAvanca", 0, Qt::Key_Return, 1},
-                      CasoFoco{"EnterDoTecladoNumericoAvanca", 1, Qt::Key_Enter, 2},
-                      CasoFoco{"EnterNoComboFechadoAvanca", 2, Qt::Key_Return, 3},
-                      CasoFoco{"EnterNaGradeFica", 3, Qt::Key_Return, 3},
-                      CasoFoco{"EnterNoMemoFica", 4, Qt::Key_Return, 4},
-                      CasoFoco{"EnterNoUltimoVoltaAoPrimeiro", 6, Qt::Key_Return, 0},
-                      CasoFoco{"SetaAcimaNoTextoVolta", 1, Qt::Key_Up, 0},
-                      CasoFoco{"SetaAcimaNoPrimeiroVaiAoUltimo", 0, Qt::Key_Up, 6},
-                      CasoFoco{"SetaAcimaNoBotaoVolta", 5, Qt::Key_Up, 4},
-                      CasoFoco{"SetaAcimaNaGradeFica", 3, Qt::Key_Up, 3},
-                      CasoFoco{"SetaAcimaNoMemoFica", 4, Qt::Key_Up, 4}),
-    [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, FocoTeste,
+                         ::testing::Values(CasoFoco{"EnterNoTextoAvanca", 0, Qt::Key_Return, 1},
+                                           CasoFoco{"EnterDoTecladoNumericoAvanca", 1, Qt::Key_Enter, 2},
+                                           CasoFoco{"EnterNoComboFechadoAvanca", 2, Qt::Key_Return, 3},
+                                           CasoFoco{"EnterNaGradeFica", 3, Qt::Key_Return, 3},
+                                           CasoFoco{"EnterNoMemoFica", 4, Qt::Key_Return, 4},
+                                           CasoFoco{"EnterNoUltimoVoltaAoPrimeiro", 6, Qt::Key_Return, 0},
+                                           CasoFoco{"SetaAcimaNoTextoVolta", 1, Qt::Key_Up, 0},
+                                           CasoFoco{"SetaAcimaNoPrimeiroVaiAoUltimo", 0, Qt::Key_Up, 6},
+                                           CasoFoco{"SetaAcimaNoBotaoVolta", 5, Qt::Key_Up, 4},
+                                           CasoFoco{"SetaAcimaNaGradeFica", 3, Qt::Key_Up, 3},
+                                           CasoFoco{"SetaAcimaNoMemoFica", 4, Qt::Key_Up, 4}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(FormBasicoTeste, SetaAcimaNaoChegaAoTexto) {
     Espiao espiao;
@@ -259,7 +263,9 @@ struct CasoTecla {
     int Codigo;
 };
 
-void PrintTo(const CasoTecla& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoTecla& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class UltimaTeclaTeste : public FormBasicoTeste, public ::testing::WithParamInterface<CasoTecla> {};
 

@@ -33,7 +33,9 @@ protected:
         return QTest::qWaitFor([&] { return Abastecimentos() == quantidade; }, 15000);
     }
     double Preco(const QString& codBico) {
-        return Valor(Nucleo, "Select PrecoVenda From Bombas Where CodBico = '" + codBico + "'").replace(',', '.').toDouble();
+        return Valor(Nucleo, "Select PrecoVenda From Bombas Where CodBico = '" + codBico + "'")
+            .replace(',', '.')
+            .toDouble();
     }
 
     PostoTeste Posto;
@@ -67,7 +69,9 @@ struct CasoPasse {
     double PrecoFinal; // do bico 01 depois do passe
 };
 
-void PrintTo(const CasoPasse& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoPasse& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class PasseTeste : public PrecoAbastecimentoTeste, public ::testing::WithParamInterface<CasoPasse> {};
 
@@ -112,8 +116,10 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
     EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, PasseTeste,
-                         ::testing::Values(CasoPasse{"PasseConfirmado", "", 6.111},
-                                           // A terceira linha com preco zero desfaz o passe inteiro.
-                                           CasoPasse{"PasseDesfeito", "Update Bombas Set PrecoVenda = NULL Where CodBico = '03';", 5.799}),
-                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PasseTeste,
+    ::testing::Values(CasoPasse{"PasseConfirmado", "", 6.111},
+                      // A terceira linha com preco zero desfaz o passe inteiro.
+                      CasoPasse{"PasseDesfeito", "Update Bombas Set PrecoVenda = NULL Where CodBico = '03';",
+                                5.799}),
+    [](const auto& info) { return std::string(info.param.Nome); });

@@ -13,13 +13,15 @@ namespace {
 struct CasoRelogio {
     const char* Nome;
     RespostaMsg Resposta;
-    bool Falha;          // a biblioteca falha no SetClock
-    int Acertos;         // SetClock que chegaram ao concentrador
-    bool Sucesso;        // caixa de sucesso mostrada
-    bool Fecha;          // janela principal fechada e porta liberada
+    bool Falha;   // a biblioteca falha no SetClock
+    int Acertos;  // SetClock que chegaram ao concentrador
+    bool Sucesso; // caixa de sucesso mostrada
+    bool Fecha;   // janela principal fechada e porta liberada
 };
 
-void PrintTo(const CasoRelogio& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoRelogio& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class RelogioTeste : public ::testing::TestWithParam<CasoRelogio> {
 protected:
@@ -57,8 +59,9 @@ TEST_P(RelogioTeste, Sincroniza) {
 
     const QList<PedidoMsg>& h = Mensagem::Historico();
     ASSERT_GE(h.size(), 1);
-    EXPECT_EQ(h[0].Texto, QString("Deseja sincronizar a Data/Hora do Concentrador com a Data/Hora do Sistema?\n"
-                                  "Data: 05/03/2026\nHora: 14:07:09"));
+    EXPECT_EQ(h[0].Texto,
+              QString("Deseja sincronizar a Data/Hora do Concentrador com a Data/Hora do Sistema?\n"
+                      "Data: 05/03/2026\nHora: 14:07:09"));
     EXPECT_EQ(h[0].Botoes, BotoesMsg::SimNao);
     EXPECT_EQ(h[0].Icone, IconeMsg::Confirmacao);
     EXPECT_EQ(Sim(Posto, "chamadas", "SetClock").toInt(), c.Resposta == RespostaMsg::Sim ? 1 : 0);
@@ -86,9 +89,9 @@ TEST_P(RelogioTeste, Sincroniza) {
     EXPECT_EQ(Sim(Posto, "chamadas", "FechaSerial").toInt(), c.Fecha ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, RelogioTeste,
-                         ::testing::Values(CasoRelogio{"NaoDeixaTudoComoEstava", RespostaMsg::Nao, false, 0, false, false},
-                                           CasoRelogio{"SimAcertaEFecha", RespostaMsg::Sim, false, 1, true, true},
-                                           CasoRelogio{"ErroDoDriverDeixaAberta", RespostaMsg::Sim, true, 0, false,
-                                                       false}),
-                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RelogioTeste,
+    ::testing::Values(CasoRelogio{"NaoDeixaTudoComoEstava", RespostaMsg::Nao, false, 0, false, false},
+                      CasoRelogio{"SimAcertaEFecha", RespostaMsg::Sim, false, 1, true, true},
+                      CasoRelogio{"ErroDoDriverDeixaAberta", RespostaMsg::Sim, true, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.Nome); });
