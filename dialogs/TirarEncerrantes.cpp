@@ -7,17 +7,13 @@
 #include "common/Rotinas.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 QPointer<TFTirarEncerrantes> FTirarEncerrantes;
