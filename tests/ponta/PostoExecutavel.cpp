@@ -1,0 +1,190 @@
+#include "tests/ponta/PostoExecutavel.h"
+#include "capture/Log.h"
+#include "common/Ini.h"
+#include "tests/suporte/BancoTeste.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <stdexcept>
+
+namespace {
+const QFile::Permissions Todos = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                 QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                 QFile::ExeOther;
+
+void Grava(const QString& caminho, const QByteArray& conteudo) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(conteudo) != conteudo.size())
+        throw std::runtime_error(("nao gravou " + caminho).toStdString());
+}
+} // namespace
+
+PostoExecutavel::PostoExecutavel(bool servidor) : Pasta(QDir::tempPath() + "/frentix-ponta-XXXXXX") {
+    if (!Pasta.isValid())
+        throw std::runtime_error("pasta temporaria");
+    // O servidor Firebird abre o arquivo com o usuario dele.
+    QFile::setPermissions(Pasta.path(), Todos);
+    for (const char* arq : {"frentix", "libduravantec.so", "duravantec-sim"}) {
+        if (!QFile::copy(BancoTeste::Bin(arq), Caminho(arq)))
+            throw std::runtime_error(std::string("nao copiou ") + arq);
+        QFile::setPermissions(Caminho(arq), Todos);
+    }
+    Banco = BancoTeste::CriaBanco(Pasta.path(), true);
+    if (servidor) {
+        CaminhoBanco = "localhost:" + Banco;
+        Usuario = "SYSDBA";
+        Senha = BancoTeste::SenhaServidor();
+    } else {
+        CaminhoBanco = Banco;
+        Usuario = "SYSDBA";
+        Senha = "masterkey";
+    }
+    Grava(Caminho("caminho.ini"), QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
+                                      .arg(CaminhoBanco, Usuario, Senha)
+                                      .toLocal8Bit());
+    EscreveOpcoes("N");
+    // O posto do banco de demonstracao, sem abastecimentos sozinhos.
+    QString cenario = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n";
+    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
+                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
+                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
+    for (const auto& b : bicos)
+        cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
+    Grava(Caminho("cenario.ini"), cenario.toUtf8());
+}
+
+PostoExecutavel::~PostoExecutavel() {
+    if (Rodando())
+        Mata();
+}
+
+void PostoExecutavel::EscreveOpcoes(const QString& usaFid) {
+    Grava(Caminho("KalvaneECF.INI"), QString("[POSTO]\r\nUSA_FID=%1\r\n").arg(usaFid).toLocal8Bit());
+}
+
+QProcessEnvironment PostoExecutavel::Ambiente() const {
+    QProcessEnvironment a = QProcessEnvironment::systemEnvironment();
+    a.insert("QT_QPA_PLATFORM", "offscreen");
+    a.insert("LC_ALL", "C.UTF-8");
+    a.insert("DURAVANTEC_CENARIO", Caminho("cenario.ini"));
+    a.insert("DURAVANTEC_ESTADO", Caminho("duravantec-estado.ini"));
+    a.remove("KALVANE_ALIASES");
+    return a;
+}
+
+QString PostoExecutavel::Sim(const QStringList& argumentos) const {
+    QProcess p;
+    p.setProcessEnvironment(Ambiente());
+    p.setWorkingDirectory(Pasta.path());
+    p.start(Caminho("duravantec-sim"), argumentos);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error(("duravantec-sim falhou: " + argumentos.join(' ') + "\n" +
+                                  QString::fromLocal8Bit(p.readAllStandardError()))
+                                     .toStdString());
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QString PostoExecutavel::Estado(const QString& secao, const QString& chave) const {
+    // O simulador troca o arquivo inteiro de uma vez: ler sem trava e seguro.
+    return TIniFile(Caminho("duravantec-estado.ini")).LeTexto(secao, chave);
+}
+
+int PostoExecutavel::Chamadas(const QString& entrada) const { return Estado("chamadas", entrada).toInt(); }
+
+int PostoExecutavel::Leituras() const { return Chamadas("LeAbastecimento") + Chamadas("LeAbastecimentoFid"); }
+
+int PostoExecutavel::NaFila() const { return Estado("concentrador", "fila").toInt(); }
+
+void PostoExecutavel::Espera(int ms) const { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+void PostoExecutavel::ColheSaida() {
+    if (Programa)
+        Saida += QString::fromLocal8Bit(Programa->readAll());
+}
+
+void PostoExecutavel::Inicia() {
+    if (Rodando())
+        throw std::runtime_error("o frentix ja esta rodando");
+    const int aberturas = Chamadas("InicializaSerial");
+    BaseLeituras = Leituras();
+    BaseStatus = Chamadas("LeStatus");
+    Programa = std::make_unique<QProcess>();
+    Programa->setProcessEnvironment(Ambiente());
+    // O caminho.ini e lido da pasta corrente.
+    Programa->setWorkingDirectory(Pasta.path());
+    Programa->setProcessChannelMode(QProcess::MergedChannels);
+    Programa->start(Caminho("frentix"), {});
+    if (!Programa->waitForStarted(10000))
+        throw std::runtime_error("frentix nao iniciou");
+    QDeadlineTimer prazo(60000);
+    while (Chamadas("InicializaSerial") <= aberturas || Estado("concentrador", "porta_aberta") != "S") {
+        Programa->waitForReadyRead(0);
+        ColheSaida();
+        if (Programa->state() == QProcess::NotRunning)
+            throw std::runtime_error(("frentix terminou na partida: " + Saida).toStdString());
+        if (prazo.hasExpired())
+            throw std::runtime_error(("frentix nao abriu a porta: " + Saida).toStdString());
+        Espera(50);
+    }
+}
+
+bool PostoExecutavel::Rodando() const { return Programa && Programa->state() != QProcess::NotRunning; }
+
+bool PostoExecutavel::Termina(int prazoMs) {
+    if (!Rodando())
+        return true;
+    Programa->terminate();
+    const bool terminou = Programa->waitForFinished(prazoMs);
+    ColheSaida();
+    return terminou;
+}
+
+void PostoExecutavel::Mata() {
+    if (!Rodando())
+        return;
+    Programa->kill();
+    Programa->waitForFinished(20000);
+    ColheSaida();
+}
+
+QStringList PostoExecutavel::LinhasDoLog() const {
+    QStringList linhas;
+    const QDir pasta(Pasta.path());
+    for (const QString& nome : pasta.entryList({"LogFrentix*"}, QDir::Files, QDir::Name)) {
+        QFile f(pasta.filePath(nome));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QStringList l = DeWindows1252(f.readAll()).split("\r\n");
+        if (!l.isEmpty() && l.last().isEmpty())
+            l.removeLast();
+        linhas += l;
+    }
+    return linhas;
+}
+
+QStringList PostoExecutavel::LogErros() const {
+    QFile f(Caminho("LogErroConcentrador"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList l = DeWindows1252(f.readAll()).split("\r\n");
+    if (!l.isEmpty() && l.last().isEmpty())
+        l.removeLast();
+    return l;
+}
+
+bool PostoExecutavel::EsperaFimDeTick(int minimoDeLeituras, int prazoMs) const {
+    QDeadlineTimer prazo(prazoMs);
+    for (;;) {
+        const TIniFile estado(Caminho("duravantec-estado.ini"));
+        const int leituras = estado.LeTexto("chamadas", "LeAbastecimento").toInt() +
+                             estado.LeTexto("chamadas", "LeAbastecimentoFid").toInt() - BaseLeituras;
+        const int status = estado.LeTexto("chamadas", "LeStatus").toInt() - BaseStatus;
+        if (leituras >= minimoDeLeituras && status == leituras)
+            return true;
+        if (prazo.hasExpired() || !Rodando())
+            return false;
+        Espera(20);
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Um posto de verdade numa pasta temporaria: o executavel frentix, a
+// libduravantec.so e o duravantec-sim copiados lado a lado, o banco, o
+// caminho.ini, o KalvaneECF.INI e um cenario do simulador sem demonstracao.
+// O programa roda como processo filho (plataforma offscreen).
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class PostoExecutavel {
+public:
+    // servidor=true: o caminho.ini aponta para localhost:<banco> (servidor
+    // Firebird em 127.0.0.1) com a senha do SYSDBA do servidor.
+    explicit PostoExecutavel(bool servidor = false);
+    ~PostoExecutavel();
+
+    QTemporaryDir Pasta;
+    QString Banco;        // arquivo do banco
+    QString CaminhoBanco; // como vai no CAMINHO do caminho.ini
+    QString Usuario;
+    QString Senha;
+
+    QString Caminho(const QString& arquivo) const { return Pasta.filePath(arquivo); }
+    void EscreveOpcoes(const QString& usaFid);
+    QProcessEnvironment Ambiente() const;
+
+    // Roda o duravantec-sim da pasta do posto; devolve a saida.
+    QString Sim(const QStringList& argumentos) const;
+    // Valor do arquivo de estado do simulador (secao, chave).
+    QString Estado(const QString& secao, const QString& chave) const;
+    int Chamadas(const QString& entrada) const;
+    int NaFila() const;
+
+    // Inicia o frentix e espera a porta serial aberta por ele.
+    void Inicia();
+    bool Rodando() const;
+    // SIGTERM (o programa fecha a janela como o "Sair"); devolve se ele
+    // terminou dentro do prazo.
+    bool Termina(int prazoMs);
+    // SIGKILL: como uma queda de energia.
+    void Mata();
+    QString SaidaDoPrograma() const { return Saida; }
+
+    // Linhas de todos os LogFrentix* da pasta, em ordem de arquivo.
+    QStringList LinhasDoLog() const;
+    QStringList LogErros() const;
+    // Espera um tick terminar por inteiro: leitura e espelho do status feitos.
+    // So vale com visualizastatusbomba = 'S' (a chamada LeStatus fecha o tick).
+    // minimoDeLeituras conta as leituras desde o ultimo Inicia.
+    bool EsperaFimDeTick(int minimoDeLeituras, int prazoMs) const;
+
+private:
+    int BaseLeituras = 0;
+    int BaseStatus = 0;
+    int Leituras() const;
+    void Espera(int ms) const;
+    void ColheSaida();
+    std::unique_ptr<QProcess> Programa;
+    QString Saida;
+};

@@ -1,0 +1,83 @@
+// Registro malformado pela janela principal de verdade, no proprio processo,
+// com caixas de mensagem reais: a caixa de erro segura o tick enquanto esta
+// aberta, a janela aparece, e depois que o operador fecha a caixa a captura
+// continua com o abastecimento seguinte.
+#include "app/Menu.h"
+#include "common/MensagemQt.h"
+#include "tests/ciclo/ApoioCiclo.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+using namespace ApoioCiclo;
+
+namespace {
+
+TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueDepois) {
+    MensagemQt::Instala();
+    TMenuPrin janela;
+    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok);
+    ASSERT_FALSE(janela.isVisible());
+
+    Abastece("004", "10");
+    Posto->Sim({"cru", "--canal", "G1", "--litros", "10"});
+    Abastece("005", "5");
+
+    QString texto;
+    QMessageBox::Icon icone = QMessageBox::NoIcon;
+    bool janelaVisivel = false;
+    int capturadosComCaixa = -1;
+    int leiturasNaAbertura = -1;
+    int leiturasNoFechamento = -1;
+    bool ativoComCaixa = true;
+    QElapsedTimer aberta;
+    QTimer vigia;
+    vigia.setInterval(100);
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!caixa)
+            return;
+        if (!aberta.isValid()) {
+            aberta.start();
+            texto = caixa->text();
+            icone = caixa->icon();
+            janelaVisivel = janela.isVisible();
+            leiturasNaAbertura = Chamadas("LeAbastecimento");
+            capturadosComCaixa = Abastecimentos();
+            ativoComCaixa = janela.Nucleo.LeConcentrador.isActive();
+        }
+        // Alguns intervalos do timer com a caixa aberta, depois o operador fecha.
+        if (aberta.elapsed() >= 3500) {
+            leiturasNoFechamento = Chamadas("LeAbastecimento");
+            vigia.stop();
+            caixa->buttons().first()->click();
+        }
+    });
+    vigia.start();
+    ASSERT_TRUE(Espera([&] { return leiturasNoFechamento >= 0 && Abastecimentos() == 2; }, 60000))
+        << "caixa vista: " << aberta.isValid() << " capturados: " << Abastecimentos();
+
+    EXPECT_TRUE(texto.startsWith("Ocorreu um erro ao realizar a leitura do abastecimento:\n")) << texto.toStdString();
+    EXPECT_TRUE(texto.contains("G1")) << texto.toStdString();
+    EXPECT_TRUE(texto.endsWith("\nFeche o sistema de conexão com o concentrador e o reinicie novamente!"));
+    EXPECT_EQ(icone, QMessageBox::Critical);
+    EXPECT_TRUE(janelaVisivel) << "a janela sai da bandeja no caminho de erro";
+    EXPECT_EQ(capturadosComCaixa, 1);
+    // O tick esta parado na caixa: timer desligado e nenhuma leitura nova.
+    EXPECT_FALSE(ativoComCaixa);
+    EXPECT_EQ(leiturasNaAbertura, 2);
+    EXPECT_EQ(leiturasNoFechamento, leiturasNaAbertura);
+
+    // Depois da caixa: o abastecimento seguinte entrou, o ruim nao.
+    EXPECT_EQ(Banco().Texto("Select List(Id, ',') From (Select Id From MvAbast Order By Id)"), "1,3");
+    EXPECT_EQ(NaFila(), 0);
+    EXPECT_EQ(LogDoDia().size(), 2);
+    EXPECT_TRUE(LogErros().isEmpty());
+    EXPECT_TRUE(janela.Nucleo.LeConcentrador.isActive());
+    EXPECT_EQ(Mensagem::Historico().size(), 1);
+}
+
+} // namespace
