@@ -3,13 +3,17 @@
 // precos e status dos bicos em transacoes que ficam abertas por um momento,
 // enquanto o programa captura com o espelho de status ligado.
 #include "tests/ponta/PostoExecutavel.h"
+#include "app/Comunicador.h"
 #include "common/Banco.h"
 #include "common/Erro.h"
 #include "tests/suporte/BancoTeste.h"
+#include "tests/suporte/PostoTeste.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -123,6 +127,50 @@ TEST_F(ServidorComRetaguarda, EspelhoNaoEsbarraNaRetaguarda) {
     const Resultado r = RodaComRetaguarda();
     EXPECT_EQ(r.Ids.size(), r.Vendidos);
     EXPECT_TRUE(r.LogErros.isEmpty()) << r.LogErros.size() << " linhas:\n" << r.LogErros.join('\n').toStdString();
+}
+
+// O mesmo encontro no proprio processo, para ver a mensagem: a retaguarda
+// (outra thread, outra conexao) segura a linha do bico 068 numa transacao e
+// confirma 1,5 s depois; o espelho do status espera a trava e tem de gravar
+// a letra assim mesmo.
+TEST_F(ServidorComRetaguarda, EspelhoEsperaATransacaoDaRetaguarda) {
+    PostoTeste posto;
+    TComunicador nucleo;
+    nucleo.CnKalvane.DefineParam("Database", "localhost:" + posto.Banco);
+    nucleo.CnKalvane.DefineParam("User_Name", "SYSDBA");
+    nucleo.CnKalvane.DefineParam("Password", BancoTeste::SenhaServidor());
+    nucleo.CnKalvane.Conecta();
+    nucleo.AssociaConexao();
+    posto.IniciaDriver(nucleo);
+    posto.Sim({"status", "1", "P"});
+
+    std::promise<void> travou;
+    std::thread retaguarda([&] {
+        TConexao cn;
+        cn.DefineParam("Database", "localhost:" + posto.Banco);
+        cn.DefineParam("User_Name", "SYSDBA");
+        cn.DefineParam("Password", BancoTeste::SenhaServidor());
+        cn.Conecta();
+        IniciaTransacao(cn);
+        cn.ExecutaDireto("UPDATE BOMBAS SET PRECOVENDA = 6.099 WHERE CODCONCENTRADOR = '068'");
+        travou.set_value();
+        QThread::msleep(1500);
+        ConfirmaTransacao(cn);
+    });
+    travou.get_future().wait();
+    QString erro;
+    try {
+        nucleo.AtualizaStatusBicos();
+    } catch (const std::exception& e) {
+        erro = TextoDoErro(e);
+    }
+    retaguarda.join();
+    EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
+    TConsulta q(&nucleo.CnKalvane);
+    q.DefineSQL("Select StatusBico, PrecoVenda From Bombas Where CodConcentrador = '068'");
+    q.Abre();
+    EXPECT_EQ(q.FieldByName("StatusBico").AsString().toStdString(), "P");
+    EXPECT_EQ(q.FieldByName("PrecoVenda").AsFloat(), 6.099);
 }
 
 } // namespace
