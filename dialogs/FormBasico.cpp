@@ -332,8 +332,10 @@ bool TFrmBasico::TrataTecla(QObject* alvo, QKeyEvent* evento) {
         FormKeyUp(alvo, tecla, evento->modifiers());
         return false;
     }
-    // Botao com foco aperta-se com Enter antes que a janela veja a tecla.
-    if (tecla == 13 && qobject_cast<QPushButton*>(ControleAtivo()))
+    // Botao com foco que se aperta com Enter (autoDefault) fica com a tecla
+    // antes que a janela a veja; sem isso o Enter anda como nos outros controles.
+    if (auto* botao = qobject_cast<QPushButton*>(ControleAtivo());
+        tecla == 13 && botao && (botao->autoDefault() || botao->isDefault()))
         return false;
     FormKeyDown(alvo, tecla, evento->modifiers());
     if (tecla == original)

@@ -21,7 +21,9 @@
 //   - Enter e seta acima andam pela ordem de tabulacao, exceto nos controles
 //     que guardam as proprias teclas (grades e seus editores, textos de varias
 //     linhas, combos com a lista aberta);
-//   - Enter num botao com foco aperta o botao e nao passa pela janela;
+//   - Enter num botao com foco que se aperta com Enter (autoDefault, o padrao
+//     num QDialog) aperta o botao e nao passa pela janela; num botao com
+//     autoDefault desligado o Enter anda como nos outros controles;
 //   - Esc fecha, exceto com a lista de um combo aberta (a tecla fecha a lista).
 //   - FormKeyUp zera UltimaTecla; ativar a janela tambem.
 #include <QDialog>

@@ -182,6 +182,15 @@ TEST_F(FormBasicoTeste, EnterNoBotaoApertaOBotaoSemMoverOFoco) {
     EXPECT_EQ(QApplication::focusWidget(), D->Botao);
 }
 
+TEST_F(FormBasicoTeste, EnterNoBotaoSemAutoDefaultAndaSemApertar) {
+    D->Botao->setAutoDefault(false);
+    D->Botao->setDefault(false);
+    Foca(D->Botao);
+    QTest::keyClick(D->Botao, Qt::Key_Return);
+    EXPECT_EQ(D->Cliques, 0);
+    EXPECT_EQ(QApplication::focusWidget(), D->Texto3);
+}
+
 TEST_F(FormBasicoTeste, SetaAcimaNaGradeMudaALinha) {
     D->Grade->setCurrentCell(2, 0);
     Foca(D->Grade);
