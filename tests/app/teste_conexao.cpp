@@ -99,8 +99,9 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
     const auto& c = GetParam();
     if (c.Conteudo)
         Escreve(Posto.Caminho("aliases.conf"), c.Conteudo);
-    if (c.Ilegivel)
+    if (c.Ilegivel) {
         ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir("aliases.conf"));
+    }
     Nucleo.AbreConexao();
     EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
     ASSERT_EQ(Mensagem::Historico().size(), 1);
