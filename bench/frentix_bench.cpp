@@ -1,0 +1,636 @@
+// Medidas do ciclo de leitura no banco embarcado (escritas forcadas do banco,
+// como vem de fabrica): tick sem abastecimento, tick que grava um
+// abastecimento e espelho do status de 48 letras, com o MvAbast com 1.000 e
+// 1.000.000 de linhas. Ao lado de cada medida, no mesmo processo, o custo nu
+// do Firebird para o mesmo trabalho (API nativa, comando preparado uma vez),
+// para que cada numero seja uma razao.
+//
+//   frentix-bench [--ticks N] [--linhas 1000,1000000] [--cache PASTA] [--fonte PASTA]
+//
+// O processo principal prepara os bancos (o de 1.000.000 fica guardado no
+// cache entre execucoes) e roda uma medida por tamanho num processo filho
+// (--medir BANCO), cada um num posto proprio numa pasta temporaria.
+#include "app/Comunicador.h"
+#include "capture/Log.h"
+#include "capture/StatusBicos.h"
+#include "common/Erro.h"
+#include "common/Pastas.h"
+#include "common/Regional.h"
+#include "common/Rotinas.h"
+
+#include <firebird/Interface.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+using namespace Firebird;
+
+namespace {
+
+QTextStream Saida(stdout);
+QTextStream Aviso(stderr);
+
+// ------------------------------------------------------------------ estatistica
+
+struct Serie {
+    std::vector<double> Ms;
+    double Percentil(double p) const {
+        if (Ms.empty())
+            return 0;
+        std::vector<double> v = Ms;
+        std::sort(v.begin(), v.end());
+        // Posto mais proximo: o menor valor com pelo menos p das amostras ate ele.
+        const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+        return v[std::min(i, v.size() - 1)];
+    }
+    double Mediana() const { return Percentil(0.5); }
+    double P99() const { return Percentil(0.99); }
+};
+
+template <typename F> double Cronometra(F&& f) {
+    const auto ini = std::chrono::steady_clock::now();
+    f();
+    const auto fim = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(fim - ini).count();
+}
+
+// ------------------------------------------------------------------ Firebird nu
+
+const unsigned char DescritorTransacao[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                            isc_tpb_rec_version, isc_tpb_wait};
+
+// Buffer de entrada de um comando, montado pelos metadados do proprio comando.
+class Entrada {
+public:
+    Entrada(ThrowStatusWrapper& st, IMessageMetadata* meta) : St(st), Meta(meta) {
+        Buf.assign(meta->getMessageLength(&st), 0);
+    }
+    void Texto(unsigned i, const QByteArray& t) {
+        Confere(i, SQL_VARYING);
+        Nulo(i, false);
+        auto* p = Buf.data() + Meta->getOffset(&St, i);
+        const auto n = static_cast<ISC_USHORT>(t.size());
+        std::memcpy(p, &n, sizeof n);
+        std::memcpy(p + sizeof n, t.constData(), n);
+    }
+    void Double(unsigned i, double v) {
+        Confere(i, SQL_DOUBLE);
+        Nulo(i, false);
+        std::memcpy(Buf.data() + Meta->getOffset(&St, i), &v, sizeof v);
+    }
+    void Inteiro(unsigned i, int v) {
+        Confere(i, SQL_LONG);
+        Nulo(i, false);
+        const ISC_LONG x = v;
+        std::memcpy(Buf.data() + Meta->getOffset(&St, i), &x, sizeof x);
+    }
+    void Data(unsigned i, const QDate& d) {
+        Confere(i, SQL_TIMESTAMP); // DATE do dialeto 1
+        Nulo(i, false);
+        ISC_TIMESTAMP ts{};
+        ts.timestamp_date = fb_get_master_interface()->getUtilInterface()->encodeDate(
+            static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+        std::memcpy(Buf.data() + Meta->getOffset(&St, i), &ts, sizeof ts);
+    }
+    void Nulo(unsigned i, bool nulo) {
+        const ISC_SHORT n = nulo ? -1 : 0;
+        std::memcpy(Buf.data() + Meta->getNullOffset(&St, i), &n, sizeof n);
+    }
+    void* Dados() { return Buf.data(); }
+
+private:
+    void Confere(unsigned i, unsigned tipo) {
+        if ((Meta->getType(&St, i) & ~1u) != tipo)
+            throw std::runtime_error("tipo inesperado no parametro " + std::to_string(i));
+    }
+    ThrowStatusWrapper& St;
+    IMessageMetadata* Meta;
+    std::vector<unsigned char> Buf;
+};
+
+// Uma conexao propria pela API nativa, com os dois comandos preparados uma vez.
+class FirebirdNu {
+public:
+    explicit FirebirdNu(const QString& banco) : St(fb_get_master_interface()->getStatus()) {
+        IMaster* m = fb_get_master_interface();
+        IXpbBuilder* dpb = m->getUtilInterface()->getXpbBuilder(&St, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertInt(&St, isc_dpb_sql_dialect, 1);
+        dpb->insertString(&St, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&St, isc_dpb_password, "masterkey");
+        dpb->insertString(&St, isc_dpb_lc_ctype, "UTF8");
+        const QByteArray caminho = banco.toUtf8();
+        Prov = m->getDispatcher();
+        Att = Prov->attachDatabase(&St, caminho.constData(), dpb->getBufferLength(&St), dpb->getBuffer(&St));
+        dpb->dispose();
+        ITransaction* t = Inicia();
+        Insere = Att->prepare(&St, t, 0,
+                              "INSERT INTO MVABAST (DATA, HORA, CODBICO, COMBUSTIVEL, LITRAGEM, VALOR, CODPROD, "
+                              "CODGRADE, CODFID, PRECOUNIT, DESCONTO, EMITIDO, ID, SEQUENCIA, ENCERRANTEFINAL) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              1, IStatement::PREPARE_PREFETCH_METADATA);
+        Atualiza = Att->prepare(&St, t, 0, "UPDATE BOMBAS SET STATUSBICO = ? WHERE CODCONCENTRADOR = ?", 1,
+                                IStatement::PREPARE_PREFETCH_METADATA);
+        t->commit(&St);
+        MetaInsere = Insere->getInputMetadata(&St);
+        MetaAtualiza = Atualiza->getInputMetadata(&St);
+    }
+    ~FirebirdNu() {
+        try {
+            MetaInsere->release();
+            MetaAtualiza->release();
+            Insere->free(&St);
+            Atualiza->free(&St);
+            Att->detach(&St);
+        } catch (...) {
+        }
+        Prov->release();
+        St.dispose();
+    }
+
+    // Um insert e o commit, com valores como os de um abastecimento.
+    void InsereEConfirma(int k) {
+        Entrada e(St, MetaInsere);
+        e.Data(0, QDate(2001, 1, 1).addDays(k / 8));
+        e.Texto(1, QTime(0, 0).addSecs(k % 8 * 60).toString("hh:mm:ss").toLatin1());
+        e.Texto(2, QByteArray("0") + QByteArray::number(k % 8 + 1));
+        e.Texto(3, "GASOLINA COMUM");
+        e.Double(4, 10.5);
+        e.Double(5, 60.8895);
+        e.Texto(6, "001");
+        e.Texto(7, "01A");
+        e.Nulo(8, true);
+        e.Double(9, 5.799);
+        e.Double(10, 0);
+        e.Texto(11, "N");
+        e.Inteiro(12, 50000 + k);
+        e.Inteiro(13, 5000);
+        e.Double(14, 10010.5);
+        ITransaction* t = Inicia();
+        Insere->execute(&St, t, MetaInsere, e.Dados(), nullptr, nullptr);
+        t->commit(&St);
+    }
+
+    // Os mesmos 128 updates do espelho, numa transacao.
+    void Atualiza128(const QByteArray& letras) {
+        ITransaction* t = Inicia();
+        for (int p = 1; p <= std::min<int>(32, static_cast<int>(letras.size())); ++p) {
+            const TCanal canal = CanalDoBico(CompletaZeros(QString::number(p + 3), 3));
+            for (const QString& codigo : canal.Codigo) {
+                Entrada e(St, MetaAtualiza);
+                e.Texto(0, letras.mid(p - 1, 1));
+                e.Texto(1, codigo.toLatin1());
+                Atualiza->execute(&St, t, MetaAtualiza, e.Dados(), nullptr, nullptr);
+            }
+        }
+        t->commit(&St);
+    }
+
+private:
+    ITransaction* Inicia() { return Att->startTransaction(&St, sizeof DescritorTransacao, DescritorTransacao); }
+    ThrowStatusWrapper St;
+    IProvider* Prov = nullptr;
+    IAttachment* Att = nullptr;
+    IStatement* Insere = nullptr;
+    IStatement* Atualiza = nullptr;
+    IMessageMetadata* MetaInsere = nullptr;
+    IMessageMetadata* MetaAtualiza = nullptr;
+};
+
+// ------------------------------------------------------------------ posto
+
+void Grava(const QString& caminho, const QByteArray& conteudo) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(conteudo) != conteudo.size())
+        throw std::runtime_error(("nao gravou " + caminho).toStdString());
+}
+
+QString RodaSim(const QStringList& argumentos) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/duravantec-sim", argumentos);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        throw std::runtime_error(("duravantec-sim " + argumentos.join(' ') + ": " +
+                                  QString::fromLocal8Bit(p.readAllStandardError()))
+                                     .toStdString());
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+void Resultado(const QString& nome, const Serie& s) {
+    Saida << "RESULTADO\t" << nome << '\t' << s.Ms.size() << '\t' << QString::number(s.Mediana(), 'f', 4) << '\t'
+          << QString::number(s.P99(), 'f', 4) << Qt::endl;
+}
+
+// Processo filho: um posto numa pasta temporaria sobre uma copia do banco.
+int Mede(const QString& bancoOrigem, int ticks) {
+    QTemporaryDir pasta(QDir::tempPath() + "/frentix-bench-XXXXXX");
+    const QString banco = pasta.filePath("posto.fdb");
+    if (!QFile::copy(bancoOrigem, banco))
+        throw std::runtime_error("nao copiou o banco");
+    QFile::setPermissions(banco, QFile::ReadOwner | QFile::WriteOwner);
+    QString cenario = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n";
+    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
+                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
+                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
+    for (const auto& b : bicos)
+        cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
+    Grava(pasta.filePath("cenario.ini"), cenario.toUtf8());
+    Grava(pasta.filePath("caminho.ini"),
+          QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n").arg(banco).toLocal8Bit());
+    Grava(pasta.filePath("KalvaneECF.INI"), "[POSTO]\r\nUSA_FID=N\r\n");
+    qputenv("DURAVANTEC_CENARIO", pasta.filePath("cenario.ini").toLocal8Bit());
+    qputenv("DURAVANTEC_ESTADO", pasta.filePath("duravantec-estado.ini").toLocal8Bit());
+    // Logs e opcoes na pasta do posto, nunca na pasta dos binarios.
+    DefinePastaExecutavel(pasta.path());
+    QDir::setCurrent(pasta.path());
+
+    TComunicador nucleo;
+    if (nucleo.Inicializa() != ResultadoPartida::Ok)
+        throw std::runtime_error(("partida: " + nucleo.ErroPartida).toStdString());
+    nucleo.LeConcentrador.stop(); // os ticks sao chamados aqui, um a um
+
+    TConsulta q(&nucleo.CnKalvane);
+    q.DefineSQL("Select MON$FORCED_WRITES FW, MON$PAGE_SIZE PS, (Select Count(*) From MvAbast) N, "
+                "(Select VisualizaStatusBomba From ParaPosto) V From MON$DATABASE");
+    q.Abre();
+    const int linhas = q.FieldByName("N").AsInteger();
+    Saida << "INFO\tescritas_forcadas\t" << q.FieldByName("FW").AsInteger() << Qt::endl;
+    Saida << "INFO\tpagina\t" << q.FieldByName("PS").AsInteger() << Qt::endl;
+    Saida << "INFO\tlinhas_mvabast\t" << linhas << Qt::endl;
+    Saida << "INFO\tvisualizastatusbomba\t" << q.FieldByName("V").AsString() << Qt::endl;
+
+    FirebirdNu nu(banco);
+    auto tick = [&] {
+        try {
+            nucleo.LeConcentradorTimer();
+        } catch (const std::exception& e) {
+            throw std::runtime_error(("tick: " + TextoDoErro(e)).toStdString());
+        }
+    };
+    const int aquecimento = 20;
+    FuelingRecord registro{};
+    const char* codigos[] = {"004", "005", "068", "069", "132", "133", "196", "197"};
+
+    // (a) tick sem abastecimento / a chamada da biblioteca sozinha.
+    Serie tickVazio, leituraNua;
+    for (int i = 0; i < aquecimento + ticks; ++i) {
+        const double t = Cronometra(tick);
+        const double n = Cronometra([&] { nucleo.Concentrador->GetLeAbastecimento(registro); });
+        if (i >= aquecimento) {
+            tickVazio.Ms.push_back(t);
+            leituraNua.Ms.push_back(n);
+        }
+    }
+
+    // Para entender o tick que grava: as mesmas pecas pelo gateway do banco.
+    TConsulta consulta(&nucleo.CnKalvane);
+    TConsulta insere(&nucleo.CnKalvane);
+    auto consultaAvulsa = [&] {
+        // Como o IdValido: fora de transacao, cada comando e preparado e confirma sozinho.
+        consulta.Fecha();
+        consulta.DefineSQL("Select Id\nFrom  MvAbast\nWhere Id  = :PId And\nSequencia = :PSequencia");
+        consulta.ParamByName("PId") = 77777;
+        consulta.ParamByName("PSequencia") = 100;
+        consulta.Abre();
+    };
+    int k = 0;
+    auto insereGateway = [&] {
+        IniciaTransacao(nucleo.CnKalvane);
+        insere.DefineSQL(TComunicador::SqlInsereAbastecimento());
+        insere.ParamByName("PData") = QDate(2002, 1, 1).addDays(k / 8);
+        insere.ParamByName("PHora") = QTime(0, 0).addSecs(k % 8 * 60).toString("hh:mm:ss");
+        insere.ParamByName("PCodBico") = QString("0%1").arg(k % 8 + 1);
+        insere.ParamByName("PCombustivel") = QString("GASOLINA COMUM");
+        insere.ParamByName("PLitragem") = 10.5;
+        insere.ParamByName("PValor") = 60.8895;
+        insere.ParamByName("PCodProd") = QString("001");
+        insere.ParamByName("PCodGrade") = QString("01A");
+        insere.ParamByName("PCodFid").DefineNulo();
+        insere.ParamByName("PPrecoUnit") = 5.799;
+        insere.ParamByName("PDesconto") = 0.0;
+        insere.ParamByName("PEmitido") = QString("N");
+        insere.ParamByName("PId") = 60000 + k;
+        insere.ParamByName("PSequencia") = 5001;
+        insere.ParamByName("PEncerranteFinal") = 10010.5;
+        insere.ExecSQL();
+        ConfirmaTransacao(nucleo.CnKalvane);
+        ++k;
+    };
+    Serie consultaGw, insereGw;
+    for (int i = 0; i < aquecimento + ticks; ++i) {
+        const double c = Cronometra(consultaAvulsa);
+        const double g = Cronometra(insereGateway);
+        if (i >= aquecimento) {
+            consultaGw.Ms.push_back(c);
+            insereGw.Ms.push_back(g);
+        }
+    }
+
+    // (b) tick que grava um abastecimento / um insert e o commit.
+    Serie tickGrava, insereNu;
+    int gravados = 0;
+    for (int i = 0; i < aquecimento + ticks; ++i) {
+        RodaSim({"abastece", codigos[i % 8], QString::number(5 + i % 30) + ".25"});
+        const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
+        const double t = Cronometra(tick);
+        if (nucleo.Log()->VisualizaLog().size() == antes + 1)
+            ++gravados;
+        const double n = Cronometra([&] { nu.InsereEConfirma(i); });
+        if (i >= aquecimento) {
+            tickGrava.Ms.push_back(t);
+            insereNu.Ms.push_back(n);
+        }
+    }
+    if (gravados != aquecimento + ticks)
+        throw std::runtime_error("nem todo tick gravou o seu abastecimento");
+
+    // (c) espelho do status / 128 updates numa transacao.
+    const QByteArray letras = nucleo.Concentrador->GetLeStatus();
+    Saida << "INFO\tletras_status\t" << letras.size() << Qt::endl;
+    Serie espelho, updatesNus, updatesGw, statusNu;
+    for (int i = 0; i < aquecimento + ticks; ++i) {
+        const double t = Cronometra([&] { nucleo.AtualizaStatusBicos(); });
+        const double n = Cronometra([&] { nu.Atualiza128(letras); });
+        // As mesmas 128 gravacoes pelo gateway, sem o concentrador.
+        const double g = Cronometra([&] { GravaStatusBicos(nucleo.CnKalvane, QString::fromLatin1(letras)); });
+        const double l = Cronometra([&] { nucleo.Concentrador->GetLeStatus(); });
+        if (i >= aquecimento) {
+            espelho.Ms.push_back(t);
+            updatesNus.Ms.push_back(n);
+            updatesGw.Ms.push_back(g);
+            statusNu.Ms.push_back(l);
+        }
+    }
+
+    Resultado("tick_vazio", tickVazio);
+    Resultado("leitura_nua", leituraNua);
+    Resultado("tick_grava", tickGrava);
+    Resultado("insere_nu", insereNu);
+    Resultado("espelho", espelho);
+    Resultado("updates_nus", updatesNus);
+    Resultado("consulta_gateway", consultaGw);
+    Resultado("insere_gateway", insereGw);
+    Resultado("updates_gateway", updatesGw);
+    Resultado("lestatus_nu", statusNu);
+    QDir::setCurrent(QDir::tempPath());
+    return 0;
+}
+
+// ------------------------------------------------------------------ bancos
+
+QString RodaIsql(const QString& script) {
+    QProcess p;
+    p.start("isql-fb", {"-q", "-b", "-m"});
+    if (!p.waitForStarted(10000))
+        throw std::runtime_error("isql-fb nao iniciou");
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    QString erros;
+    for (const QString& l : saida.split('\n'))
+        if (!l.trimmed().isEmpty() && !l.contains("SQL warning code = 301") &&
+            !l.contains("DATE data type is now called TIMESTAMP"))
+            erros += l + '\n';
+    if (p.exitCode() != 0 || !erros.trimmed().isEmpty())
+        throw std::runtime_error(("isql-fb: " + erros).toStdString());
+    return saida;
+}
+
+// MvAbast com n linhas antigas: 5.000 por dia, 8 bicos, Id de 0 a 9999 e
+// sequencias 99 para baixo; a sequencia corrente do posto e 100.
+QString ScriptDoBanco(const QString& destino, const QString& fonte, int n) {
+    return QString("SET SQL DIALECT 1;\n"
+                   "CREATE DATABASE '%1' DEFAULT CHARACTER SET WIN1252;\n"
+                   "INPUT '%2/db/schema.sql';\n"
+                   "INPUT '%2/db/demo.sql';\n"
+                   "SET TERM ^;\n"
+                   "EXECUTE BLOCK AS\n"
+                   "DECLARE K INTEGER = 0;\n"
+                   "DECLARE D INTEGER;\n"
+                   "DECLARE J INTEGER;\n"
+                   "DECLARE B INTEGER;\n"
+                   "BEGIN\n"
+                   "  WHILE (K < %3) DO BEGIN\n"
+                   "    D = CAST((K - MOD(K, 5000)) / 5000 AS INTEGER);\n"
+                   "    J = CAST((MOD(K, 5000) - MOD(K, 8)) / 8 AS INTEGER) * 120;\n"
+                   "    B = MOD(K, 8) + 1;\n"
+                   "    INSERT INTO MVABAST (DATA, HORA, CODBICO, COMBUSTIVEL, LITRAGEM, VALOR, CODPROD, CODGRADE,\n"
+                   "      CODFID, PRECOUNIT, DESCONTO, EMITIDO, ID, SEQUENCIA, ENCERRANTEFINAL)\n"
+                   "    VALUES (CAST('2020-01-01' AS DATE) + :D,\n"
+                   "      LPAD(CAST((:J - MOD(:J, 3600)) / 3600 AS INTEGER), 2, '0') || ':' ||\n"
+                   "      LPAD(CAST((MOD(:J, 3600) - MOD(:J, 60)) / 60 AS INTEGER), 2, '0') || ':00',\n"
+                   "      '0' || :B, 'GASOLINA COMUM', 20, 115.98, '001', '01A', NULL, 5.799, 0, 'S',\n"
+                   "      MOD(:K, 10000), 99 - CAST((:K - MOD(:K, 10000)) / 10000 AS INTEGER), 10000 + :K);\n"
+                   "    K = K + 1;\n"
+                   "  END\n"
+                   "END^\n"
+                   "SET TERM ;^\n"
+                   "COMMIT;\n"
+                   "UPDATE PARAPOSTO SET SEQUENCIAABAST = 100, VISUALIZASTATUSBOMBA = 'N';\n"
+                   "COMMIT;\n")
+        .arg(destino, fonte)
+        .arg(n);
+}
+
+QString BancoNoCache(const QString& cache, const QString& fonte, int n) {
+    // O nome leva um resumo do esquema, dos dados e do script: mudou, refaz.
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (const char* arq : {"db/schema.sql", "db/demo.sql"}) {
+        QFile f(fonte + "/" + arq);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("sem " + fonte + "/" + arq).toStdString());
+        h.addData(f.readAll());
+    }
+    h.addData(ScriptDoBanco("X", "Y", n).toUtf8());
+    const QString nome = QString("mvabast-%1-%2.fdb").arg(n).arg(QString::fromLatin1(h.result().toHex().left(10)));
+    const QString caminho = QDir(cache).filePath(nome);
+    if (QFile::exists(caminho)) {
+        Aviso << "banco do cache: " << caminho << Qt::endl;
+        return caminho;
+    }
+    QDir().mkpath(cache);
+    const QString temporario = caminho + ".novo";
+    QFile::remove(temporario);
+    Aviso << "criando " << caminho << " (" << n << " linhas)..." << Qt::endl;
+    const double ms = Cronometra([&] { RodaIsql(ScriptDoBanco(temporario, fonte, n)); });
+    Aviso << "  criado em " << QString::number(ms / 1000.0, 'f', 1) << " s" << Qt::endl;
+    if (!QFile::rename(temporario, caminho))
+        throw std::runtime_error("nao renomeou o banco do cache");
+    return caminho;
+}
+
+struct Medida {
+    int Amostras = 0;
+    double Mediana = 0;
+    double P99 = 0;
+};
+
+QString Ms(double v) { return QString::number(v, 'f', v < 10 ? 3 : 1); }
+QString Razao(double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) + "×" : "-"; }
+
+int Principal(const QStringList& args) {
+    int ticks = 400;
+    QList<int> tamanhos{1000, 1000000};
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/frentix-bench";
+    QString fonte = QStringLiteral(FRENTIX_FONTE);
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args[i];
+        const QString v = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == "--ticks") {
+            ticks = v.toInt();
+            ++i;
+        } else if (a == "--linhas") {
+            tamanhos.clear();
+            for (const QString& s : v.split(','))
+                tamanhos << s.toInt();
+            ++i;
+        } else if (a == "--cache") {
+            cache = v;
+            ++i;
+        } else if (a == "--fonte") {
+            fonte = v;
+            ++i;
+        } else {
+            Aviso << "uso: frentix-bench [--ticks N] [--linhas 1000,1000000] [--cache PASTA] [--fonte PASTA]"
+                  << Qt::endl;
+            return 1;
+        }
+    }
+    if (ticks < 300)
+        Aviso << "aviso: menos de 300 ticks por medida" << Qt::endl;
+
+    std::map<int, std::map<QString, Medida>> todas;
+    std::map<int, std::map<QString, QString>> infos;
+    for (int n : tamanhos) {
+        const QString banco = BancoNoCache(cache, fonte, n);
+        Aviso << "medindo com " << n << " linhas no MvAbast (" << ticks << " ticks por medida)..." << Qt::endl;
+        QProcess filho;
+        filho.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        filho.start(QCoreApplication::applicationFilePath(), {"--medir", banco, "--ticks", QString::number(ticks)});
+        filho.waitForFinished(-1);
+        const QString saida = QString::fromUtf8(filho.readAllStandardOutput());
+        if (filho.exitStatus() != QProcess::NormalExit || filho.exitCode() != 0)
+            throw std::runtime_error(("medida falhou:\n" + saida).toStdString());
+        for (const QString& l : saida.split('\n')) {
+            const QStringList c = l.split('\t');
+            if (c.size() == 5 && c[0] == "RESULTADO")
+                todas[n][c[1]] = Medida{c[2].toInt(), c[3].toDouble(), c[4].toDouble()};
+            else if (c.size() == 3 && c[0] == "INFO")
+                infos[n][c[1]] = c[2];
+        }
+    }
+
+    Saida << "Maquina: " << QSysInfo::prettyProductName() << ", kernel " << QSysInfo::kernelVersion() << Qt::endl;
+    for (int n : tamanhos) {
+        Saida << "MvAbast " << infos[n]["linhas_mvabast"] << " linhas: escritas forcadas "
+              << (infos[n]["escritas_forcadas"] == "1" ? "ligadas" : "DESLIGADAS") << ", pagina "
+              << infos[n]["pagina"] << ", status com " << infos[n]["letras_status"] << " letras" << Qt::endl;
+    }
+    Saida << Qt::endl;
+    Saida << "| Medida | MvAbast | mediana ms | p99 ms | custo nu | nu mediana ms | nu p99 ms | razao mediana | "
+             "razao p99 |"
+          << Qt::endl;
+    Saida << "|---|---:|---:|---:|---|---:|---:|---:|---:|" << Qt::endl;
+    const struct {
+        const char* Medida;
+        const char* Nu;
+        const char* Titulo;
+        const char* TituloNu;
+    } pares[] = {{"tick_vazio", "leitura_nua", "(a) tick sem abastecimento", "LeAbastecimento sozinho"},
+                 {"tick_grava", "insere_nu", "(b) tick que grava um abastecimento", "1 insert + commit"},
+                 {"espelho", "updates_nus", "(c) espelho do status, 48 letras", "128 updates + commit"}};
+    for (const auto& p : pares)
+        for (int n : tamanhos) {
+            const Medida& m = todas[n][p.Medida];
+            const Medida& b = todas[n][p.Nu];
+            Saida << "| " << p.Titulo << " | " << n << " | " << Ms(m.Mediana) << " | " << Ms(m.P99) << " | "
+                  << p.TituloNu << " | " << Ms(b.Mediana) << " | " << Ms(b.P99) << " | "
+                  << Razao(m.Mediana, b.Mediana) << " | " << Razao(m.P99, b.P99) << " |" << Qt::endl;
+        }
+    Saida << Qt::endl;
+
+    // Onde vai o tempo: as pecas de cada medida, cada uma sozinha.
+    Saida << "| Peca | MvAbast | mediana ms | p99 ms |" << Qt::endl;
+    Saida << "|---|---:|---:|---:|" << Qt::endl;
+    const struct {
+        const char* Nome;
+        const char* Titulo;
+    } pecas[] = {{"leitura_nua", "LeAbastecimento da biblioteca simulada"},
+                 {"consulta_gateway", "1 select fora de transacao pelo gateway (como o IdValido)"},
+                 {"insere_gateway", "insert + commit pelo gateway (inicia, prepara, executa, confirma)"},
+                 {"insere_nu", "insert + commit pela API nativa, comando ja preparado"},
+                 {"lestatus_nu", "LeStatus da biblioteca simulada"},
+                 {"updates_gateway", "128 updates + commit pelo gateway (GravaStatusBicos)"},
+                 {"updates_nus", "128 updates + commit pela API nativa, comando ja preparado"}};
+    for (const auto& p : pecas)
+        for (int n : tamanhos) {
+            const Medida& m = todas[n][p.Nome];
+            Saida << "| " << p.Titulo << " | " << n << " | " << Ms(m.Mediana) << " | " << Ms(m.P99) << " |"
+                  << Qt::endl;
+        }
+    Saida << Qt::endl;
+
+    // Metas.
+    auto meta = [&](const QString& texto, bool ok, const QString& numeros) {
+        Saida << (ok ? "[cumprida] " : "[NAO cumprida] ") << texto << ": " << numeros << Qt::endl;
+    };
+    for (int n : tamanhos) {
+        const Medida& t = todas[n]["tick_grava"];
+        const Medida& b = todas[n]["insere_nu"];
+        meta(QString("tick que grava <= 1,5x insert+commit (%1 linhas, mediana)").arg(n),
+             t.Mediana <= 1.5 * b.Mediana, Razao(t.Mediana, b.Mediana));
+        const Medida& e = todas[n]["espelho"];
+        const Medida& u = todas[n]["updates_nus"];
+        meta(QString("espelho <= 2x o custo nu (%1 linhas, mediana)").arg(n), e.Mediana <= 2 * u.Mediana,
+             Razao(e.Mediana, u.Mediana));
+        meta(QString("espelho p99 < 100 ms (%1 linhas)").arg(n), e.P99 < 100, Ms(e.P99) + " ms");
+    }
+    if (tamanhos.size() >= 2) {
+        const int menor = tamanhos.front();
+        const int maior = tamanhos.back();
+        for (const char* m : {"tick_vazio", "tick_grava", "espelho"}) {
+            const Medida& a = todas[menor][m];
+            const Medida& b = todas[maior][m];
+            meta(QString("%1 com %2 linhas <= 1,2x com %3 (mediana; p99 %4)")
+                     .arg(m)
+                     .arg(maior)
+                     .arg(menor)
+                     .arg(Razao(b.P99, a.P99)),
+                 b.Mediana <= 1.2 * a.Mediana, Razao(b.Mediana, a.Mediana));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Regional::Fixa();
+    const QStringList args = app.arguments();
+    try {
+        if (args.size() >= 3 && args[1] == "--medir") {
+            const int i = static_cast<int>(args.indexOf("--ticks"));
+            return Mede(args[2], i > 0 && i + 1 < args.size() ? args[i + 1].toInt() : 400);
+        }
+        return Principal(args);
+    } catch (const std::exception& e) {
+        Aviso << "frentix-bench: " << QString::fromUtf8(e.what()) << Qt::endl;
+        return 2;
+    }
+}
