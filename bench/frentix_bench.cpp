@@ -5,11 +5,12 @@
 // do Firebird para o mesmo trabalho (API nativa, comando preparado uma vez),
 // para que cada numero seja uma razao.
 //
-//   frentix-bench [--ticks N] [--linhas 1000,1000000] [--cache PASTA] [--fonte PASTA]
+//   frentix-bench [--ticks N] [--rodadas R] [--linhas 1000,1000000] [--cache PASTA] [--fonte PASTA]
 //
 // O processo principal prepara os bancos (o de 1.000.000 fica guardado no
-// cache entre execucoes) e roda uma medida por tamanho num processo filho
-// (--medir BANCO), cada um num posto proprio numa pasta temporaria.
+// cache entre execucoes) e roda as medidas em processos filhos (--medir
+// BANCO), cada um num posto proprio numa pasta temporaria: R rodadas de N/R
+// ticks por medida, alternando os tamanhos.
 #include "app/Comunicador.h"
 #include "capture/Log.h"
 #include "capture/StatusBicos.h"
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -231,8 +233,10 @@ QString RodaSim(const QStringList& argumentos) {
 }
 
 void Resultado(const QString& nome, const Serie& s) {
-    Saida << "RESULTADO\t" << nome << '\t' << s.Ms.size() << '\t' << QString::number(s.Mediana(), 'f', 4) << '\t'
-          << QString::number(s.P99(), 'f', 4) << Qt::endl;
+    QStringList v;
+    for (double ms : s.Ms)
+        v << QString::number(ms, 'f', 4);
+    Saida << "AMOSTRAS\t" << nome << '\t' << v.join(',') << Qt::endl;
 }
 
 // Processo filho: um posto numa pasta temporaria sobre uma copia do banco.
@@ -283,7 +287,15 @@ int Mede(const QString& bancoOrigem, int ticks) {
     };
     const int aquecimento = 20;
     FuelingRecord registro{};
-    const char* codigos[] = {"004", "005", "068", "069", "132", "133", "196", "197"};
+    // Um abastecimento por minuto no posto: hora e bico nunca repetem juntos,
+    // como na pista (muitos no mesmo segundo fariam a unicidade andar segundo a segundo).
+    const char* canais[] = {"04", "05", "44", "45", "84", "85", "C4", "C5"};
+    const QString hoje = QDate::currentDate().toString("dd/MM/yyyy");
+    auto enfileira = [&](int i, const QTime& inicio) {
+        RodaSim({"cru", "--canal", canais[i % 8], "--litros", QString::number(5 + i % 30) + ".25", "--preco",
+                 "5.799", "--data", hoje, "--hora", inicio.addSecs(60 * i).toString("hh:mm:ss"), "--encerrante",
+                 QString::number(20000 + i)});
+    };
 
     // (a) tick sem abastecimento / a chamada da biblioteca sozinha.
     Serie tickVazio, leituraNua;
@@ -344,7 +356,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
     Serie tickGrava, insereNu;
     int gravados = 0;
     for (int i = 0; i < aquecimento + ticks; ++i) {
-        RodaSim({"abastece", codigos[i % 8], QString::number(5 + i % 30) + ".25"});
+        enfileira(i, QTime(0, 0));
         const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
         const double t = Cronometra(tick);
         if (nucleo.Log()->VisualizaLog().size() == antes + 1)
@@ -357,6 +369,32 @@ int Mede(const QString& bancoOrigem, int ticks) {
     }
     if (gravados != aquecimento + ticks)
         throw std::runtime_error("nem todo tick gravou o seu abastecimento");
+
+    // O tick que grava em partes: a leitura com um abastecimento na fila, o
+    // decodificador inteiro, e as etapas do decodificador uma a uma.
+    Serie leituraCheia, processa, idValido, localizaBico, gravaConfirma;
+    for (int i = 0; i < aquecimento + ticks; ++i) {
+        enfileira(i, QTime(8, 0));
+        const double l = Cronometra([&] { nucleo.Concentrador->GetLeAbastecimento(registro); });
+        const double p = Cronometra([&] { nucleo.ProcessaAbastecimento(registro); });
+        const double v = Cronometra([&] { nucleo.IdValido(registro.NumeroAbast + 1); });
+        const double b = Cronometra([&] { nucleo.LocalizaBico(); });
+        const double g = Cronometra([&] {
+            QString hora = QTime(0, 0).addSecs(i % 8 * 60).toString("hh:mm:ss");
+            IniciaTransacao(nucleo.CnKalvane);
+            nucleo.GravaAbastecimento(hora, QDate(2003, 1, 1).addDays(i / 8).toString("dd/MM/yyyy"), "01",
+                                      "GASOLINA COMUM", "001", "01A", QString(), 10.5, 60.8895, 5.799, 0, 10010.5,
+                                      70000 + i, "004");
+            ConfirmaTransacao(nucleo.CnKalvane);
+        });
+        if (i >= aquecimento) {
+            leituraCheia.Ms.push_back(l);
+            processa.Ms.push_back(p);
+            idValido.Ms.push_back(v);
+            localizaBico.Ms.push_back(b);
+            gravaConfirma.Ms.push_back(g);
+        }
+    }
 
     // (c) espelho do status / 128 updates numa transacao.
     const QByteArray letras = nucleo.Concentrador->GetLeStatus();
@@ -376,12 +414,53 @@ int Mede(const QString& bancoOrigem, int ticks) {
         }
     }
 
+    // Paginas gravadas no disco por operacao (todas as conexoes do banco):
+    // com escritas forcadas, cada uma e uma gravacao sincrona. Num disco lento
+    // de posto e isto que manda na razao.
+    TConsulta io(&nucleo.CnKalvane);
+    auto paginas = [&] {
+        io.Fecha();
+        io.DefineSQL("Select MON$PAGE_WRITES W From MON$IO_STATS Where MON$STAT_GROUP = 0");
+        io.Abre();
+        return io.FieldByName("W").AsInteger();
+    };
+    const int leituraDeIo = [&] {
+        const int a = paginas();
+        const int b = paginas();
+        return b - a;
+    }();
+    auto porOperacao = [&](const QString& nome, int vezes, const std::function<void(int)>& f) {
+        const int antes = paginas();
+        for (int i = 0; i < vezes; ++i)
+            f(i);
+        const int depois = paginas();
+        Saida << "PAGINAS\t" << nome << '\t'
+              << QString::number(double(depois - antes - leituraDeIo) / vezes, 'f', 2) << Qt::endl;
+    };
+    const int vezes = 50;
+    porOperacao("consulta_gateway", vezes, [&](int) { consultaAvulsa(); });
+    porOperacao("insere_nu", vezes, [&](int i) { nu.InsereEConfirma(100000 + i); });
+    porOperacao("insere_gateway", vezes, [&](int) { insereGateway(); });
+    {
+        // Fila montada antes: a contagem pega so os ticks.
+        for (int i = 0; i < vezes; ++i)
+            enfileira(i, QTime(16, 0));
+        porOperacao("tick_grava", vezes, [&](int) { tick(); });
+    }
+    porOperacao("espelho", vezes, [&](int) { nucleo.AtualizaStatusBicos(); });
+    porOperacao("updates_nus", vezes, [&](int) { nu.Atualiza128(letras); });
+
     Resultado("tick_vazio", tickVazio);
     Resultado("leitura_nua", leituraNua);
     Resultado("tick_grava", tickGrava);
     Resultado("insere_nu", insereNu);
     Resultado("espelho", espelho);
     Resultado("updates_nus", updatesNus);
+    Resultado("leitura_cheia", leituraCheia);
+    Resultado("processa", processa);
+    Resultado("idvalido", idValido);
+    Resultado("localizabico", localizaBico);
+    Resultado("grava_confirma", gravaConfirma);
     Resultado("consulta_gateway", consultaGw);
     Resultado("insere_gateway", insereGw);
     Resultado("updates_gateway", updatesGw);
@@ -485,6 +564,7 @@ QString Razao(double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2
 
 int Principal(const QStringList& args) {
     int ticks = 400;
+    int rodadas = 4;
     QList<int> tamanhos{1000, 1000000};
     QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/frentix-bench";
     QString fonte = QStringLiteral(FRENTIX_FONTE);
@@ -499,6 +579,9 @@ int Principal(const QStringList& args) {
             for (const QString& s : v.split(','))
                 tamanhos << s.toInt();
             ++i;
+        } else if (a == "--rodadas") {
+            rodadas = std::max(1, v.toInt());
+            ++i;
         } else if (a == "--cache") {
             cache = v;
             ++i;
@@ -506,7 +589,8 @@ int Principal(const QStringList& args) {
             fonte = v;
             ++i;
         } else {
-            Aviso << "uso: frentix-bench [--ticks N] [--linhas 1000,1000000] [--cache PASTA] [--fonte PASTA]"
+            Aviso << "uso: frentix-bench [--ticks N] [--rodadas R] [--linhas 1000,1000000] [--cache PASTA] "
+                     "[--fonte PASTA]"
                   << Qt::endl;
             return 1;
         }
@@ -514,28 +598,57 @@ int Principal(const QStringList& args) {
     if (ticks < 300)
         Aviso << "aviso: menos de 300 ticks por medida" << Qt::endl;
 
-    std::map<int, std::map<QString, Medida>> todas;
+    // Rodadas alternando os tamanhos (e a ordem a cada rodada): a deriva da
+    // maquina cai igual nos dois lados da comparacao.
+    std::map<int, std::map<QString, Serie>> series;
     std::map<int, std::map<QString, QString>> infos;
-    for (int n : tamanhos) {
-        const QString banco = BancoNoCache(cache, fonte, n);
-        Aviso << "medindo com " << n << " linhas no MvAbast (" << ticks << " ticks por medida)..." << Qt::endl;
-        QProcess filho;
-        filho.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        filho.start(QCoreApplication::applicationFilePath(), {"--medir", banco, "--ticks", QString::number(ticks)});
-        filho.waitForFinished(-1);
-        const QString saida = QString::fromUtf8(filho.readAllStandardOutput());
-        if (filho.exitStatus() != QProcess::NormalExit || filho.exitCode() != 0)
-            throw std::runtime_error(("medida falhou:\n" + saida).toStdString());
-        for (const QString& l : saida.split('\n')) {
-            const QStringList c = l.split('\t');
-            if (c.size() == 5 && c[0] == "RESULTADO")
-                todas[n][c[1]] = Medida{c[2].toInt(), c[3].toDouble(), c[4].toDouble()};
-            else if (c.size() == 3 && c[0] == "INFO")
-                infos[n][c[1]] = c[2];
+    std::map<int, std::map<QString, std::pair<double, int>>> somaPaginas;
+    std::map<int, QString> bancos;
+    for (int n : tamanhos)
+        bancos[n] = BancoNoCache(cache, fonte, n);
+    const int porRodada = (ticks + rodadas - 1) / rodadas;
+    for (int r = 0; r < rodadas; ++r) {
+        QList<int> ordem = tamanhos;
+        if (r % 2 == 1)
+            std::reverse(ordem.begin(), ordem.end());
+        for (int n : ordem) {
+            Aviso << "rodada " << r + 1 << "/" << rodadas << ": " << n << " linhas no MvAbast, " << porRodada
+                  << " ticks por medida..." << Qt::endl;
+            QProcess filho;
+            filho.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            filho.start(QCoreApplication::applicationFilePath(),
+                        {"--medir", bancos[n], "--ticks", QString::number(porRodada)});
+            filho.waitForFinished(-1);
+            const QString saida = QString::fromUtf8(filho.readAllStandardOutput());
+            if (filho.exitStatus() != QProcess::NormalExit || filho.exitCode() != 0)
+                throw std::runtime_error(("medida falhou:\n" + saida).toStdString());
+            for (const QString& l : saida.split('\n')) {
+                const QStringList c = l.split('\t');
+                if (c.size() == 3 && c[0] == "AMOSTRAS") {
+                    for (const QString& v : c[2].split(',', Qt::SkipEmptyParts))
+                        series[n][c[1]].Ms.push_back(v.toDouble());
+                } else if (c.size() == 3 && c[0] == "INFO") {
+                    infos[n][c[1]] = c[2];
+                } else if (c.size() == 3 && c[0] == "PAGINAS") {
+                    auto& p = somaPaginas[n][c[1]];
+                    p.first += c[2].toDouble();
+                    ++p.second;
+                }
+            }
         }
     }
+    std::map<int, std::map<QString, Medida>> todas;
+    std::map<int, std::map<QString, QString>> paginas;
+    for (const auto& [n, porNome] : series)
+        for (const auto& [nome, serie] : porNome)
+            todas[n][nome] = Medida{static_cast<int>(serie.Ms.size()), serie.Mediana(), serie.P99()};
+    for (const auto& [n, porNome] : somaPaginas)
+        for (const auto& [nome, soma] : porNome)
+            paginas[n][nome] = QString::number(soma.first / soma.second, 'f', 2);
 
     Saida << "Maquina: " << QSysInfo::prettyProductName() << ", kernel " << QSysInfo::kernelVersion() << Qt::endl;
+    Saida << "Amostras por medida: " << todas[tamanhos.front()]["tick_vazio"].Amostras << " (" << rodadas
+          << " rodadas alternando os tamanhos)" << Qt::endl;
     for (int n : tamanhos) {
         Saida << "MvAbast " << infos[n]["linhas_mvabast"] << " linhas: escritas forcadas "
               << (infos[n]["escritas_forcadas"] == "1" ? "ligadas" : "DESLIGADAS") << ", pagina "
@@ -570,7 +683,12 @@ int Principal(const QStringList& args) {
     const struct {
         const char* Nome;
         const char* Titulo;
-    } pecas[] = {{"leitura_nua", "LeAbastecimento da biblioteca simulada"},
+    } pecas[] = {{"leitura_nua", "LeAbastecimento da biblioteca simulada, fila vazia"},
+                 {"leitura_cheia", "LeAbastecimento da biblioteca simulada, um abastecimento na fila"},
+                 {"processa", "ProcessaAbastecimento (decodifica, confere, grava, log, commit)"},
+                 {"idvalido", "  IdValido (select fora de transacao)"},
+                 {"localizabico", "  LocalizaBico (select com dois joins, fora de transacao)"},
+                 {"grava_confirma", "  inicia + GravaAbastecimento (unicidade, insert, log) + commit"},
                  {"consulta_gateway", "1 select fora de transacao pelo gateway (como o IdValido)"},
                  {"insere_gateway", "insert + commit pelo gateway (inicia, prepara, executa, confirma)"},
                  {"insere_nu", "insert + commit pela API nativa, comando ja preparado"},
@@ -583,6 +701,30 @@ int Principal(const QStringList& args) {
             Saida << "| " << p.Titulo << " | " << n << " | " << Ms(m.Mediana) << " | " << Ms(m.P99) << " |"
                   << Qt::endl;
         }
+    Saida << Qt::endl;
+
+    Saida << "| Paginas gravadas no banco por operacao |";
+    for (int n : tamanhos)
+        Saida << " MvAbast " << n << " |";
+    Saida << Qt::endl << "|---|";
+    for (std::size_t i = 0; i < static_cast<std::size_t>(tamanhos.size()); ++i)
+        Saida << "---:|";
+    Saida << Qt::endl;
+    const struct {
+        const char* Nome;
+        const char* Titulo;
+    } escritas[] = {{"tick_grava", "(b) tick que grava um abastecimento"},
+                    {"insere_nu", "1 insert + commit, API nativa"},
+                    {"insere_gateway", "1 insert + commit, gateway"},
+                    {"consulta_gateway", "1 select fora de transacao, gateway"},
+                    {"espelho", "(c) espelho do status, 48 letras"},
+                    {"updates_nus", "128 updates + commit, API nativa"}};
+    for (const auto& e : escritas) {
+        Saida << "| " << e.Titulo << " |";
+        for (int n : tamanhos)
+            Saida << " " << paginas[n][e.Nome] << " |";
+        Saida << Qt::endl;
+    }
     Saida << Qt::endl;
 
     // Metas.
