@@ -107,7 +107,8 @@ public:
         Nulo(i, false);
         ISC_TIMESTAMP ts{};
         ts.timestamp_date = fb_get_master_interface()->getUtilInterface()->encodeDate(
-            static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+            static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()),
+            static_cast<unsigned>(d.day()));
         std::memcpy(Buf.data() + Meta->getOffset(&St, i), &ts, sizeof ts);
     }
     void Nulo(unsigned i, bool nulo) {
@@ -141,11 +142,12 @@ public:
         Att = Prov->attachDatabase(&St, caminho.constData(), dpb->getBufferLength(&St), dpb->getBuffer(&St));
         dpb->dispose();
         ITransaction* t = Inicia();
-        Insere = Att->prepare(&St, t, 0,
-                              "INSERT INTO MVABAST (DATA, HORA, CODBICO, COMBUSTIVEL, LITRAGEM, VALOR, CODPROD, "
-                              "CODGRADE, CODFID, PRECOUNIT, DESCONTO, EMITIDO, ID, SEQUENCIA, ENCERRANTEFINAL) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                              1, IStatement::PREPARE_PREFETCH_METADATA);
+        Insere =
+            Att->prepare(&St, t, 0,
+                         "INSERT INTO MVABAST (DATA, HORA, CODBICO, COMBUSTIVEL, LITRAGEM, VALOR, CODPROD, "
+                         "CODGRADE, CODFID, PRECOUNIT, DESCONTO, EMITIDO, ID, SEQUENCIA, ENCERRANTEFINAL) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         1, IStatement::PREPARE_PREFETCH_METADATA);
         Atualiza = Att->prepare(&St, t, 0, "UPDATE BOMBAS SET STATUSBICO = ? WHERE CODCONCENTRADOR = ?", 1,
                                 IStatement::PREPARE_PREFETCH_METADATA);
         t->commit(&St);
@@ -204,7 +206,9 @@ public:
     }
 
 private:
-    ITransaction* Inicia() { return Att->startTransaction(&St, sizeof DescritorTransacao, DescritorTransacao); }
+    ITransaction* Inicia() {
+        return Att->startTransaction(&St, sizeof DescritorTransacao, DescritorTransacao);
+    }
     ThrowStatusWrapper St;
     IProvider* Prov = nullptr;
     IAttachment* Att = nullptr;
@@ -254,7 +258,9 @@ int Mede(const QString& bancoOrigem, int ticks) {
         cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
     Grava(pasta.filePath("cenario.ini"), cenario.toUtf8());
     Grava(pasta.filePath("caminho.ini"),
-          QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n").arg(banco).toLocal8Bit());
+          QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n")
+              .arg(banco)
+              .toLocal8Bit());
     Grava(pasta.filePath("KalvaneECF.INI"), "[POSTO]\r\nUSA_FID=N\r\n");
     qputenv("DURAVANTEC_CENARIO", pasta.filePath("cenario.ini").toLocal8Bit());
     qputenv("DURAVANTEC_ESTADO", pasta.filePath("duravantec-estado.ini").toLocal8Bit());
@@ -293,8 +299,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
     const QString hoje = QDate::currentDate().toString("dd/MM/yyyy");
     auto enfileira = [&](int i, const QTime& inicio) {
         RodaSim({"cru", "--canal", canais[i % 8], "--litros", QString::number(5 + i % 30) + ".25", "--preco",
-                 "5.799", "--data", hoje, "--hora", inicio.addSecs(60 * i).toString("hh:mm:ss"), "--encerrante",
-                 QString::number(20000 + i)});
+                 "5.799", "--data", hoje, "--hora", inicio.addSecs(60 * i).toString("hh:mm:ss"),
+                 "--encerrante", QString::number(20000 + i)});
     };
 
     // (a) tick sem abastecimento / a chamada da biblioteca sozinha.
@@ -383,8 +389,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
             QString hora = QTime(0, 0).addSecs(i % 8 * 60).toString("hh:mm:ss");
             IniciaTransacao(nucleo.CnKalvane);
             nucleo.GravaAbastecimento(hora, QDate(2003, 1, 1).addDays(i / 8).toString("dd/MM/yyyy"), "01",
-                                      "GASOLINA COMUM", "001", "01A", QString(), 10.5, 60.8895, 5.799, 0, 10010.5,
-                                      70000 + i, "004");
+                                      "GASOLINA COMUM", "001", "01A", QString(), 10.5, 60.8895, 5.799, 0,
+                                      10010.5, 70000 + i, "004");
             ConfirmaTransacao(nucleo.CnKalvane);
         });
         if (i >= aquecimento) {
@@ -508,7 +514,8 @@ QString ScriptDoBanco(const QString& destino, const QString& fonte, int n) {
                    "    D = CAST((K - MOD(K, 5000)) / 5000 AS INTEGER);\n"
                    "    J = CAST((MOD(K, 5000) - MOD(K, 8)) / 8 AS INTEGER) * 120;\n"
                    "    B = MOD(K, 8) + 1;\n"
-                   "    INSERT INTO MVABAST (DATA, HORA, CODBICO, COMBUSTIVEL, LITRAGEM, VALOR, CODPROD, CODGRADE,\n"
+                   "    INSERT INTO MVABAST (DATA, HORA, CODBICO, COMBUSTIVEL, LITRAGEM, VALOR, CODPROD, "
+                   "CODGRADE,\n"
                    "      CODFID, PRECOUNIT, DESCONTO, EMITIDO, ID, SEQUENCIA, ENCERRANTEFINAL)\n"
                    "    VALUES (CAST('2020-01-01' AS DATE) + :D,\n"
                    "      LPAD(CAST((:J - MOD(:J, 3600)) / 3600 AS INTEGER), 2, '0') || ':' ||\n"
@@ -536,7 +543,8 @@ QString BancoNoCache(const QString& cache, const QString& fonte, int n) {
         h.addData(f.readAll());
     }
     h.addData(ScriptDoBanco("X", "Y", n).toUtf8());
-    const QString nome = QString("mvabast-%1-%2.fdb").arg(n).arg(QString::fromLatin1(h.result().toHex().left(10)));
+    const QString nome =
+        QString("mvabast-%1-%2.fdb").arg(n).arg(QString::fromLatin1(h.result().toHex().left(10)));
     const QString caminho = QDir(cache).filePath(nome);
     if (QFile::exists(caminho)) {
         Aviso << "banco do cache: " << caminho << Qt::endl;
@@ -559,8 +567,12 @@ struct Medida {
     double P99 = 0;
 };
 
-QString Ms(double v) { return QString::number(v, 'f', v < 10 ? 3 : 1); }
-QString Razao(double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) + "×" : "-"; }
+QString Ms(double v) {
+    return QString::number(v, 'f', v < 10 ? 3 : 1);
+}
+QString Razao(double a, double b) {
+    return b > 0 ? QString::number(a / b, 'f', 2) + "×" : "-";
+}
 
 int Principal(const QStringList& args) {
     int ticks = 400;
@@ -646,7 +658,8 @@ int Principal(const QStringList& args) {
         for (const auto& [nome, soma] : porNome)
             paginas[n][nome] = QString::number(soma.first / soma.second, 'f', 2);
 
-    Saida << "Maquina: " << QSysInfo::prettyProductName() << ", kernel " << QSysInfo::kernelVersion() << Qt::endl;
+    Saida << "Maquina: " << QSysInfo::prettyProductName() << ", kernel " << QSysInfo::kernelVersion()
+          << Qt::endl;
     Saida << "Amostras por medida: " << todas[tamanhos.front()]["tick_vazio"].Amostras << " (" << rodadas
           << " rodadas alternando os tamanhos)" << Qt::endl;
     for (int n : tamanhos) {
@@ -655,7 +668,8 @@ int Principal(const QStringList& args) {
               << infos[n]["pagina"] << ", status com " << infos[n]["letras_status"] << " letras" << Qt::endl;
     }
     Saida << Qt::endl;
-    Saida << "| Medida | MvAbast | mediana ms | p99 ms | custo nu | nu mediana ms | nu p99 ms | razao mediana | "
+    Saida << "| Medida | MvAbast | mediana ms | p99 ms | custo nu | nu mediana ms | nu p99 ms | razao "
+             "mediana | "
              "razao p99 |"
           << Qt::endl;
     Saida << "|---|---:|---:|---:|---|---:|---:|---:|---:|" << Qt::endl;

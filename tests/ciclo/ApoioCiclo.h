@@ -118,10 +118,13 @@ protected:
     }
     int Abastecimentos() { return Banco().Inteiro("Select Count(*) From MvAbast"); }
     QString StatusDe(const QString& codigo) {
-        return Banco().Texto(QString("Select StatusBico From Bombas Where CodConcentrador = '%1'").arg(codigo));
+        return Banco().Texto(
+            QString("Select StatusBico From Bombas Where CodConcentrador = '%1'").arg(codigo));
     }
     QStringList LogErros() const { return Posto->LinhasDoArquivo("LogErroConcentrador"); }
-    QStringList LogDoDia() const { return Posto->LinhasDoArquivo(TLogOperacao::NomeArquivoDoDia(Relogio::Hoje())); }
+    QStringList LogDoDia() const {
+        return Posto->LinhasDoArquivo(TLogOperacao::NomeArquivoDoDia(Relogio::Hoje()));
+    }
     // Quantas vezes a biblioteca simulada recebeu a chamada (estado gravado por ela).
     int Chamadas(const QString& entrada) const {
         return TIniFile(Posto->Caminho("duravantec-estado.ini")).LeTexto("chamadas", entrada, "0").toInt();

@@ -25,7 +25,9 @@ struct CasoTextoEstranho {
     QString Texto;
 };
 
-void PrintTo(const CasoTextoEstranho& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoTextoEstranho& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class AnimacaoParada : public Ciclo, public ::testing::WithParamInterface<CasoTextoEstranho> {};
 
@@ -40,8 +42,7 @@ TEST_P(AnimacaoParada, TextoAlheioFicaNoPainel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, AnimacaoParada,
-    ::testing::Values(CasoTextoEstranho{"OutraFrase", "Gravando preços"},
-                      CasoTextoEstranho{"Vazio", ""},
+    ::testing::Values(CasoTextoEstranho{"OutraFrase", "Gravando preços"}, CasoTextoEstranho{"Vazio", ""},
                       CasoTextoEstranho{"CatorzePontos", TextoAnimacao + QString(14, QLatin1Char('.'))},
                       CasoTextoEstranho{"SemBrancoInicial", "Procurando Abastecimentos."},
                       CasoTextoEstranho{"BrancoNoFim", TextoAnimacao + ". "},
@@ -58,7 +59,9 @@ struct CasoVariante {
     const char* CodFidGravado; // do abastecimento com --fid
 };
 
-void PrintTo(const CasoVariante& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoVariante& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 const CasoVariante Plano{"Plano", false, "LeAbastecimento", "LeAbastecimentoFid", "<nulo>"};
 const CasoVariante ComFid{"Fid", true, "LeAbastecimentoFid", "LeAbastecimento", "7788990011223344"};
@@ -127,7 +130,9 @@ struct CasoVisualiza {
     bool Espelha;
 };
 
-void PrintTo(const CasoVisualiza& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoVisualiza& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class Visualiza : public Ciclo, public ::testing::WithParamInterface<CasoVisualiza> {};
 
@@ -149,8 +154,10 @@ TEST_P(Visualiza, SoOSMaiusculoEspelhaOStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, Visualiza,
-                         ::testing::Values(CasoVisualiza{"S", "'S'", true}, CasoVisualiza{"Minusculo", "'s'", false},
-                                           CasoVisualiza{"N", "'N'", false}, CasoVisualiza{"Vazio", "''", false},
+                         ::testing::Values(CasoVisualiza{"S", "'S'", true},
+                                           CasoVisualiza{"Minusculo", "'s'", false},
+                                           CasoVisualiza{"N", "'N'", false},
+                                           CasoVisualiza{"Vazio", "''", false},
                                            CasoVisualiza{"Nulo", "NULL", false}),
                          [](const auto& i) { return std::string(i.param.Nome); });
 
@@ -173,7 +180,8 @@ TEST_F(Ciclo, FalhaDoEspelhoVaiAoRelatorioGeralComOTimerLigado) {
         ASSERT_EQ(Mensagem::Historico().size(), tick);
         const PedidoMsg& caixa = Mensagem::Historico().last();
         EXPECT_TRUE(caixa.RelatorioGeral);
-        EXPECT_TRUE(caixa.Texto.startsWith("Erro ao tentar gravar o status do bico")) << caixa.Texto.toStdString();
+        EXPECT_TRUE(caixa.Texto.startsWith("Erro ao tentar gravar o status do bico"))
+            << caixa.Texto.toStdString();
         EXPECT_TRUE(caixa.Texto.contains("bico 068 recusa status")) << caixa.Texto.toStdString();
         EXPECT_TRUE(n.LeConcentrador.isActive()) << "tick " << tick;
         const QStringList log = LogErros();

@@ -34,7 +34,8 @@ TEST_F(Ciclo, TimerDoLacoDeEventosCapturaUmPorTick) {
     EXPECT_GE(Chamadas("LeAbastecimento"), 3);
     EXPECT_GE(EmissoesDoPainel(spy, 0), 3);
     EXPECT_EQ(Banco().Inteiro("Select Count(Distinct Id) From MvAbast"), 3);
-    EXPECT_EQ(Banco().Texto("Select List(CodBico, ',') From (Select CodBico From MvAbast Order By Id)"), "01,07,04");
+    EXPECT_EQ(Banco().Texto("Select List(CodBico, ',') From (Select CodBico From MvAbast Order By Id)"),
+              "01,07,04");
     EXPECT_EQ(LogDoDia().size(), 3);
     // O painel 1 conta as linhas do log na tela.
     EXPECT_EQ(n.StatusPainel1(), "Total de Abastecimentos: 3");

@@ -91,13 +91,21 @@ QString PostoExecutavel::Estado(const QString& secao, const QString& chave) cons
     return TIniFile(Caminho("duravantec-estado.ini")).LeTexto(secao, chave);
 }
 
-int PostoExecutavel::Chamadas(const QString& entrada) const { return Estado("chamadas", entrada).toInt(); }
+int PostoExecutavel::Chamadas(const QString& entrada) const {
+    return Estado("chamadas", entrada).toInt();
+}
 
-int PostoExecutavel::Leituras() const { return Chamadas("LeAbastecimento") + Chamadas("LeAbastecimentoFid"); }
+int PostoExecutavel::Leituras() const {
+    return Chamadas("LeAbastecimento") + Chamadas("LeAbastecimentoFid");
+}
 
-int PostoExecutavel::NaFila() const { return Estado("concentrador", "fila").toInt(); }
+int PostoExecutavel::NaFila() const {
+    return Estado("concentrador", "fila").toInt();
+}
 
-void PostoExecutavel::Espera(int ms) const { QThread::msleep(static_cast<unsigned long>(ms)); }
+void PostoExecutavel::Espera(int ms) const {
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
 
 void PostoExecutavel::ColheSaida() {
     if (Programa)
@@ -130,7 +138,9 @@ void PostoExecutavel::Inicia() {
     }
 }
 
-bool PostoExecutavel::Rodando() const { return Programa && Programa->state() != QProcess::NotRunning; }
+bool PostoExecutavel::Rodando() const {
+    return Programa && Programa->state() != QProcess::NotRunning;
+}
 
 bool PostoExecutavel::Termina(int prazoMs) {
     if (!Rodando())

@@ -60,7 +60,8 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueDepois) {
     ASSERT_TRUE(Espera([&] { return leiturasNoFechamento >= 0 && Abastecimentos() == 2; }, 60000))
         << "caixa vista: " << aberta.isValid() << " capturados: " << Abastecimentos();
 
-    EXPECT_TRUE(texto.startsWith("Ocorreu um erro ao realizar a leitura do abastecimento:\n")) << texto.toStdString();
+    EXPECT_TRUE(texto.startsWith("Ocorreu um erro ao realizar a leitura do abastecimento:\n"))
+        << texto.toStdString();
     EXPECT_TRUE(texto.contains("G1")) << texto.toStdString();
     EXPECT_TRUE(texto.endsWith("\nFeche o sistema de conexão com o concentrador e o reinicie novamente!"));
     EXPECT_EQ(icone, QMessageBox::Critical);

@@ -59,9 +59,10 @@ QList<Linha> LeMvAbast(const PostoExecutavel& posto) {
 
 // Linha do log montada coluna a coluna, a partir da linha gravada no banco.
 QString LinhaDeLogEsperada(const Linha& l, const QString& canal) {
-    return " " + l.Data + "   " + l.Hora + "   " + l.CodBico + "   " + QString::asprintf("%11.3f", l.Litragem) +
-           "     " + QString::asprintf("%11.3f", l.PrecoUnit) + "     " + QString::asprintf("%11.2f", l.Valor) + "  " +
-           QString::asprintf("%03d", l.Sequencia) + " " + QString::asprintf("%03d", l.Id % 1000) + "    " + canal;
+    return " " + l.Data + "   " + l.Hora + "   " + l.CodBico + "   " +
+           QString::asprintf("%11.3f", l.Litragem) + "     " + QString::asprintf("%11.3f", l.PrecoUnit) +
+           "     " + QString::asprintf("%11.2f", l.Valor) + "  " + QString::asprintf("%03d", l.Sequencia) +
+           " " + QString::asprintf("%03d", l.Id % 1000) + "    " + canal;
 }
 
 bool EsperaAte(const std::function<bool()>& condicao, int prazoMs) {
@@ -96,7 +97,8 @@ TEST(Ponta, AbastecimentosChegamAoBancoEAoLogDoDia) {
     for (const Venda& v : Vendas)
         posto.Sim({"abastece", v.Bico, v.Litros});
     posto.Inicia();
-    ASSERT_TRUE(EsperaAte([&] { return posto.LinhasDoLog().size() >= 3; }, 60000)) << posto.SaidaDoPrograma().toStdString();
+    ASSERT_TRUE(EsperaAte([&] { return posto.LinhasDoLog().size() >= 3; }, 60000))
+        << posto.SaidaDoPrograma().toStdString();
     ASSERT_TRUE(posto.EsperaFimDeTick(3, 30000));
     ASSERT_TRUE(posto.Termina(20000)) << "o SIGTERM nao terminou o programa";
     // Fim limpo: o fechamento da janela liberou a porta serial.
@@ -240,8 +242,8 @@ TEST(Ponta, SigtermEncerraSemPerderAbastecimento) {
     posto.Mata();
     const int gravados = LeMvAbast(posto).size();
     EXPECT_FALSE(vivo) << "o programa continuou rodando depois do SIGTERM";
-    EXPECT_EQ(naFila + gravados, 1) << "abastecimento tirado do concentrador e nao gravado (na fila: " << naFila
-                                    << ", gravados: " << gravados << ")\nlog de erros:\n"
+    EXPECT_EQ(naFila + gravados, 1) << "abastecimento tirado do concentrador e nao gravado (na fila: "
+                                    << naFila << ", gravados: " << gravados << ")\nlog de erros:\n"
                                     << posto.LogErros().join('\n').toStdString();
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 struct Resultado {
     int Vendidos = 0;
-    QList<int> Ids;      // MvAbast em ordem de Id
+    QList<int> Ids; // MvAbast em ordem de Id
     int IdsDistintos = 0;
     int LinhasDoLog = 0;
     QStringList LogErros;
@@ -126,7 +126,8 @@ TEST_F(ServidorComRetaguarda, NadaPerdidoNemDuplicado) {
 TEST_F(ServidorComRetaguarda, EspelhoNaoEsbarraNaRetaguarda) {
     const Resultado r = RodaComRetaguarda();
     EXPECT_EQ(r.Ids.size(), r.Vendidos);
-    EXPECT_TRUE(r.LogErros.isEmpty()) << r.LogErros.size() << " linhas:\n" << r.LogErros.join('\n').toStdString();
+    EXPECT_TRUE(r.LogErros.isEmpty()) << r.LogErros.size() << " linhas:\n"
+                                      << r.LogErros.join('\n').toStdString();
 }
 
 // O mesmo encontro no proprio processo, para ver a mensagem: a retaguarda
