@@ -56,6 +56,20 @@ void ConfirmaPropria(TConexao& conexao) {
         throw;
     }
 }
+// A retaguarda pode estar mexendo na mesma linha de Bombas (preco, status):
+// esperamos a transacao dela e, se ela confirmou, o Firebird desfaz o nosso
+// update com "update conflicts"; repetir le a versao confirmada e grava.
+void ExecutaRepetindoConflito(TConsulta& comando) {
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            comando.ExecSQL();
+            return;
+        } catch (const EBanco& e) {
+            if (!e.EhConflito() || tentativa >= 5)
+                throw;
+        }
+    }
+}
 } // namespace
 
 void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
@@ -77,7 +91,7 @@ void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
                 atualiza.ParamByName(QStringLiteral("PStatusBico")) = QString(letra);
                 atualiza.ParamByName(QStringLiteral("PCodConcentrador")) = bico;
                 try {
-                    atualiza.ExecSQL();
+                    ExecutaRepetindoConflito(atualiza);
                 } catch (const std::exception& e) {
                     const QString mensagem = TextoDoErro(e);
                     // Os updates ja feitos neste tick ficam gravados.

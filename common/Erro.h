@@ -25,6 +25,11 @@ class EBanco : public EFrentix {
 public:
     EBanco(QString mensagem, int codigoSql = 0, long codigoGds = 0)
         : EFrentix(std::move(mensagem)), CodigoSql(codigoSql), CodigoGds(codigoGds) {}
+    // Conflito com outra transacao (deadlock / update conflict / lock conflict):
+    // o comando foi desfeito e pode ser repetido na mesma transacao.
+    bool EhConflito() const {
+        return CodigoGds == 335544336L || CodigoGds == 335544451L || CodigoGds == 335544345L;
+    }
     int CodigoSql;
     long CodigoGds;
 };
