@@ -21,6 +21,10 @@ namespace {
 // registro, espera em travas.
 const unsigned char DescritorTransacao[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                             isc_tpb_rec_version, isc_tpb_wait};
+// Selects fora de transacao: somente leitura read committed, que o servidor
+// da por confirmada na partida e nao grava pagina.
+const unsigned char DescritorLeitura[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                          isc_tpb_rec_version, isc_tpb_wait};
 
 constexpr unsigned CharSetNone = 0;
 constexpr unsigned CharSetOctets = 1;
@@ -118,13 +122,15 @@ void DesfazSemErro(ITransaction*& tra) {
 // algo falhar antes.
 class TransacaoAvulsa {
 public:
-    TransacaoAvulsa(Estado& st, IAttachment* att, bool precisa) {
-        if (precisa)
-            Tra = att->startTransaction(&st, sizeof(DescritorTransacao), DescritorTransacao);
-    }
+    TransacaoAvulsa() = default;
     ~TransacaoAvulsa() { DesfazSemErro(Tra); }
     TransacaoAvulsa(const TransacaoAvulsa&) = delete;
     TransacaoAvulsa& operator=(const TransacaoAvulsa&) = delete;
+    void Inicia(Estado& st, IAttachment* att, bool leitura) {
+        Leitura = leitura;
+        Tra = leitura ? att->startTransaction(&st, sizeof(DescritorLeitura), DescritorLeitura)
+                      : att->startTransaction(&st, sizeof(DescritorTransacao), DescritorTransacao);
+    }
     void Confirma(Estado& st) {
         if (Tra) {
             Tra->commit(&st);
@@ -132,6 +138,7 @@ public:
         }
     }
     ITransaction* Tra = nullptr;
+    bool Leitura = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -475,8 +482,24 @@ struct Entrada {
     QByteArray Buffer;
 };
 
+struct TipoDaCarga {
+    unsigned Tipo;
+    int SubTipo;
+    unsigned Comprimento;
+    unsigned CharSet;
+    int Escala;
+    bool operator==(const TipoDaCarga&) const = default;
+};
+
+// Metadado da ultima entrada de um comando guardado: vale de novo enquanto os
+// valores chegam com os mesmos tipos.
+struct EntradaGuardada {
+    std::vector<TipoDaCarga> Tipos;
+    Ref<IMessageMetadata> Meta;
+};
+
 void MontaEntrada(Estado& st, IAttachment* att, ITransaction* tra, IMessageMetadata* metaOriginal,
-                  const QList<TParametro>& valores, Entrada* ent) {
+                  const QList<TParametro>& valores, Entrada* ent, EntradaGuardada* guardada) {
     const unsigned n = metaOriginal->getCount(&st);
     if (n != unsigned(valores.size()))
         throw EFrentix(QStringLiteral("O comando pede %1 parâmetro(s), mas %2 foram nomeados")
@@ -492,16 +515,30 @@ void MontaEntrada(Estado& st, IAttachment* att, ITransaction* tra, IMessageMetad
                   metaOriginal->getScale(&st, i)};
         cargas.push_back(Converte(st, att, tra, d, valores[int(i)].Valor, valores[int(i)].Nome));
     }
-    Ref<IMetadataBuilder> b(metaOriginal->getBuilder(&st));
-    for (unsigned i = 0; i < n; ++i) {
-        const Carga& c = cargas[i];
-        b->setType(&st, i, c.Tipo);
-        b->setSubType(&st, i, c.SubTipo);
-        b->setLength(&st, i, c.Comprimento);
-        b->setCharSet(&st, i, c.CharSet);
-        b->setScale(&st, i, c.Escala);
+    std::vector<TipoDaCarga> tipos;
+    tipos.reserve(n);
+    for (const Carga& c : cargas)
+        tipos.push_back({c.Tipo, c.SubTipo, c.Comprimento, c.CharSet, c.Escala});
+    if (guardada && guardada->Meta && guardada->Tipos == tipos) {
+        guardada->Meta->addRef();
+        ent->Meta = Ref<IMessageMetadata>(guardada->Meta.get());
+    } else {
+        Ref<IMetadataBuilder> b(metaOriginal->getBuilder(&st));
+        for (unsigned i = 0; i < n; ++i) {
+            const TipoDaCarga& t = tipos[i];
+            b->setType(&st, i, t.Tipo);
+            b->setSubType(&st, i, t.SubTipo);
+            b->setLength(&st, i, t.Comprimento);
+            b->setCharSet(&st, i, t.CharSet);
+            b->setScale(&st, i, t.Escala);
+        }
+        ent->Meta = Ref<IMessageMetadata>(b->getMetadata(&st));
+        if (guardada) {
+            ent->Meta->addRef();
+            guardada->Meta = Ref<IMessageMetadata>(ent->Meta.get());
+            guardada->Tipos = std::move(tipos);
+        }
     }
-    ent->Meta = Ref<IMessageMetadata>(b->getMetadata(&st));
     ent->Buffer = QByteArray(int(ent->Meta->getMessageLength(&st)), '\0');
     char* buf = ent->Buffer.data();
     for (unsigned i = 0; i < n; ++i) {
@@ -660,27 +697,52 @@ struct Resultado {
     QList<QList<QVariant>> Linhas;
 };
 
-// Prepara e executa um comando (dialeto 1) na transacao da conexao ou numa
-// propria. Com res, le todas as linhas para a memoria.
-int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, const QList<TParametro>& valores,
-            Resultado* res) {
-    Estado st;
-    TransacaoAvulsa avulsa(st, att, traConexao == nullptr);
-    ITransaction* tra = traConexao ? traConexao : avulsa.Tra;
+bool EhSelect(unsigned tipo) {
+    return tipo == isc_info_sql_stmt_select;
+}
+
+// Comando preparado (dialeto 1) com o que se le dele uma vez so. Pode rodar
+// em transacoes diferentes: o preparo nao fica preso a transacao.
+struct Comando {
+    Comando() = default;
+    ~Comando() { Libera(); }
+    Comando(const Comando&) = delete;
+    Comando& operator=(const Comando&) = delete;
+
+    Ref<IStatement> Cmd;
+    Ref<IMessageMetadata> MetaEnt;
+    Ref<IMessageMetadata> MetaSai;
+    unsigned Tipo = 0;
+    // Precisa de transacao de escrita fora de transacao: tudo que nao e select
+    // e o select que tentou gravar (WITH LOCK, procedimento que grava).
+    bool Escreve = false;
+    unsigned TamSai = 0;
+    std::vector<Coluna> Cols;
+    QStringList Nomes;
+    EntradaGuardada EntradaAnterior;
+    // Conexao (Impl) e geracao dela em que foi preparado.
+    const void* Dono = nullptr;
+    quint64 Geracao = 0;
+
+    void Prepara(Estado& st, IAttachment* att, ITransaction* tra, const QString& sql);
+    int Roda(Estado& st, IAttachment* att, ITransaction* tra, const QList<TParametro>& valores,
+             Resultado* res);
+    void Libera();
+};
+
+void Comando::Prepara(Estado& st, IAttachment* att, ITransaction* tra, const QString& sql) {
+    Libera();
     const QByteArray texto = sql.toUtf8();
     Ref<IStatement> cmd(att->prepare(&st, tra, unsigned(texto.size()), texto.constData(), 1,
                                      IStatement::PREPARE_PREFETCH_METADATA));
-    Ref<IMessageMetadata> metaOriginal(cmd->getInputMetadata(&st));
-    Entrada ent;
-    MontaEntrada(st, att, tra, metaOriginal.get(), valores, &ent);
-    void* bufEnt = ent.Meta ? ent.Buffer.data() : nullptr;
-
-    Ref<IMessageMetadata> metaSai(cmd->getOutputMetadata(&st));
+    Tipo = cmd->getType(&st);
+    Escreve = !EhSelect(Tipo);
+    MetaEnt = Ref<IMessageMetadata>(cmd->getInputMetadata(&st));
+    MetaSai = Ref<IMessageMetadata>(cmd->getOutputMetadata(&st));
+    IMessageMetadata* metaSai = MetaSai.get();
     const unsigned nSai = metaSai->getCount(&st);
-    std::vector<Coluna> cols;
-    QStringList nomes;
     for (unsigned i = 0; i < nSai; ++i) {
-        cols.push_back({metaSai->getType(&st, i) & ~1u, metaSai->getSubType(&st, i),
+        Cols.push_back({metaSai->getType(&st, i) & ~1u, metaSai->getSubType(&st, i),
                         metaSai->getLength(&st, i), metaSai->getCharSet(&st, i), metaSai->getScale(&st, i),
                         metaSai->getOffset(&st, i), metaSai->getNullOffset(&st, i)});
         QString nome = QString::fromUtf8(metaSai->getAlias(&st, i)).trimmed();
@@ -688,23 +750,32 @@ int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, cons
             nome = QString::fromUtf8(metaSai->getField(&st, i)).trimmed();
         // Nome repetido ganha sufixo _1, _2..., como nos conjuntos de dados do projeto.
         QString unico = nome;
-        for (int k = 1; nomes.contains(unico, Qt::CaseInsensitive); ++k)
+        for (int k = 1; Nomes.contains(unico, Qt::CaseInsensitive); ++k)
             unico = nome + "_" + QString::number(k);
-        nomes << unico;
+        Nomes << unico;
     }
-    QByteArray bufSai(int(metaSai->getMessageLength(&st)), '\0');
+    TamSai = metaSai->getMessageLength(&st);
+    Cmd = std::move(cmd);
+}
+
+// Executa o comando preparado. Com res, le todas as linhas para a memoria.
+int Comando::Roda(Estado& st, IAttachment* att, ITransaction* tra, const QList<TParametro>& valores,
+                  Resultado* res) {
+    Entrada ent;
+    MontaEntrada(st, att, tra, MetaEnt.get(), valores, &ent, &EntradaAnterior);
+    void* bufEnt = ent.Meta ? ent.Buffer.data() : nullptr;
+    const unsigned nSai = unsigned(Cols.size());
+    QByteArray bufSai(int(TamSai), '\0');
     auto leLinha = [&]() {
         QList<QVariant> linha;
         linha.reserve(int(nSai));
-        for (const Coluna& c : cols)
+        for (const Coluna& c : Cols)
             linha << LeCampo(st, att, tra, c, bufSai.constData());
         return linha;
     };
     QList<QList<QVariant>> linhas;
-
-    const unsigned tipo = cmd->getType(&st);
-    if (tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd) {
-        Ref<IResultSet> cursor(cmd->openCursor(&st, tra, ent.Meta.get(), bufEnt, metaSai.get(), 0));
+    if (Tipo == isc_info_sql_stmt_select || Tipo == isc_info_sql_stmt_select_for_upd) {
+        Ref<IResultSet> cursor(Cmd->openCursor(&st, tra, ent.Meta.get(), bufEnt, MetaSai.get(), 0));
         while (cursor->fetchNext(&st, bufSai.data()) == IStatus::RESULT_OK) {
             if (res)
                 linhas << leLinha();
@@ -712,21 +783,59 @@ int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, cons
         cursor->close(&st);
         cursor.Solta();
     } else {
-        cmd->execute(&st, tra, ent.Meta.get(), bufEnt, nSai ? metaSai.get() : nullptr,
+        Cmd->execute(&st, tra, ent.Meta.get(), bufEnt, nSai ? MetaSai.get() : nullptr,
                      nSai ? bufSai.data() : nullptr);
         if (res && nSai)
             linhas << leLinha();
     }
-    const ISC_UINT64 afetadas = cmd->getAffectedRecords(&st);
-    cmd->free(&st);
-    cmd.Solta();
-    avulsa.Confirma(st);
+    const ISC_UINT64 afetadas = Cmd->getAffectedRecords(&st);
     if (res) {
-        res->Colunas = nomes;
+        res->Colunas = Nomes;
         res->Linhas = std::move(linhas);
     }
     return afetadas > ISC_UINT64(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                   : int(afetadas);
+}
+
+// Solta o comando sem deixar escapar erro: a conexao pode ja estar perdida.
+void Comando::Libera() {
+    EntradaAnterior = EntradaGuardada();
+    MetaEnt = Ref<IMessageMetadata>();
+    MetaSai = Ref<IMessageMetadata>();
+    Cols.clear();
+    Nomes.clear();
+    Tipo = 0;
+    Escreve = false;
+    TamSai = 0;
+    Dono = nullptr;
+    Geracao = 0;
+    if (!Cmd)
+        return;
+    IStatement* cmd = Cmd.get();
+    Cmd.Solta();
+    IStatus* s = Mestre()->getStatus();
+    CheckStatusWrapper w(s);
+    cmd->free(&w);
+    if (w.getState() & IStatus::STATE_ERRORS)
+        cmd->release();
+    s->dispose();
+}
+
+// Comando avulso sem guardar o preparo, na transacao da conexao ou numa
+// propria de escrita que confirma sozinha.
+int Executa(IAttachment* att, ITransaction* traConexao, const QString& sql, const QList<TParametro>& valores,
+            Resultado* res) {
+    Estado st;
+    TransacaoAvulsa avulsa;
+    if (!traConexao)
+        avulsa.Inicia(st, att, false);
+    ITransaction* tra = traConexao ? traConexao : avulsa.Tra;
+    Comando c;
+    c.Prepara(st, att, tra, sql);
+    const int afetadas = c.Roda(st, att, tra, valores, res);
+    c.Libera();
+    avulsa.Confirma(st);
+    return afetadas;
 }
 
 // ---------------------------------------------------------------------------
@@ -803,6 +912,24 @@ QDateTime NumeroComoData(double v) {
 struct TConexao::Impl {
     IAttachment* Att = nullptr;
     ITransaction* Tra = nullptr;
+    // Sobe a cada Conecta/Desconecta: comando de outra geracao se prepara de novo.
+    quint64 Geracao = 0;
+    // Comandos preparados nesta conexao; soltos antes de desconectar, para
+    // ninguem usar depois um comando de conexao ja fechada.
+    std::vector<std::weak_ptr<Comando>> Preparados;
+
+    void Registra(const std::shared_ptr<Comando>& c) {
+        std::erase_if(Preparados, [](const std::weak_ptr<Comando>& w) { return w.expired(); });
+        Preparados.push_back(c);
+    }
+    void SoltaPreparados() {
+        for (const std::weak_ptr<Comando>& w : Preparados) {
+            const std::shared_ptr<Comando> c = w.lock();
+            if (c && c->Dono == this && c->Geracao == Geracao)
+                c->Libera();
+        }
+        Preparados.clear();
+    }
 };
 
 TConexao::TConexao(const QString& nome) : Nome(nome), D(std::make_unique<Impl>()) {
@@ -882,10 +1009,13 @@ void TConexao::Conecta() {
         const QByteArray banco = Param(QStringLiteral("Database")).toUtf8();
         Ref<IProvider> prov(Mestre()->getDispatcher());
         D->Att = prov->attachDatabase(&st, banco.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+        ++D->Geracao;
     });
 }
 
 void TConexao::Desconecta() {
+    D->SoltaPreparados();
+    ++D->Geracao;
     DesfazSemErro(D->Tra);
     if (D->Att) {
         IStatus* s = Mestre()->getStatus();
@@ -1077,17 +1207,33 @@ QString TParametro::AsString() const {
 // ===========================================================================
 // TConsulta
 
-TConsulta::TConsulta(TConexao* conexao) : Cn(conexao) {}
+// Preparo guardado de uma consulta: o comando e o texto ja convertido.
+struct TConsulta::Preparado : Comando {
+    QString Texto; // texto com :PNome de onde saiu o Sql
+    QString Sql;   // com ? no lugar dos nomes
+    QStringList NomesParam;
+    const void* Registrado = nullptr;
+    quint64 GeracaoRegistro = 0;
+
+    // Prepara de novo so quando o texto, a conexao ou a geracao dela mudaram.
+    static int Executa(const std::shared_ptr<Preparado>& p, TConexao::Impl* d, const QString& texto,
+                       const QList<TParametro>& params, Resultado* res);
+};
+
+TConsulta::TConsulta(TConexao* conexao) : Cn(conexao), Prep(std::make_shared<Preparado>()) {}
 
 TConsulta::~TConsulta() = default;
 
 void TConsulta::DefineConexao(TConexao* conexao) {
     Fecha();
+    Prep->Libera();
     Cn = conexao;
 }
 
 void TConsulta::DefineSQL(const QString& sql) {
     Fecha();
+    if (sql != Texto)
+        Prep->Libera();
     Texto = sql;
     QStringList nomes;
     ConverteParametros(sql, &nomes);
@@ -1117,9 +1263,7 @@ TParametro& TConsulta::ParamByName(const QString& nome) {
 }
 
 // Valores na ordem das ocorrencias no texto (nomes repetidos repetem o valor).
-static QList<TParametro> ValoresNaOrdem(const QString& texto, QList<TParametro>& params, QString* sql) {
-    QStringList nomes;
-    *sql = ConverteParametros(texto, &nomes);
+static QList<TParametro> ValoresNaOrdem(const QStringList& nomes, const QList<TParametro>& params) {
     QList<TParametro> valores;
     for (const QString& nome : nomes) {
         const TParametro* achado = nullptr;
@@ -1133,14 +1277,69 @@ static QList<TParametro> ValoresNaOrdem(const QString& texto, QList<TParametro>&
     return valores;
 }
 
+int TConsulta::Preparado::Executa(const std::shared_ptr<Preparado>& p, TConexao::Impl* d,
+                                  const QString& texto, const QList<TParametro>& params, Resultado* res) {
+    if (p->Texto != texto || p->Sql.isEmpty()) {
+        p->Libera();
+        p->NomesParam.clear();
+        p->Sql = ConverteParametros(texto, &p->NomesParam);
+        p->Texto = texto;
+    }
+    const QList<TParametro> valores = ValoresNaOrdem(p->NomesParam, params);
+    return Protegido([&] {
+        Estado st;
+        if (p->Cmd && (p->Dono != d || p->Geracao != d->Geracao))
+            p->Libera();
+        for (int tentativa = 0;; ++tentativa) {
+            TransacaoAvulsa avulsa;
+            ITransaction* tra = d->Tra;
+            try {
+                // Fora de transacao: select numa somente leitura; antes do
+                // primeiro preparo o tipo nao e conhecido e o preparo so le.
+                if (!tra) {
+                    avulsa.Inicia(st, d->Att, !p->Cmd || !p->Escreve);
+                    tra = avulsa.Tra;
+                }
+                if (!p->Cmd) {
+                    p->Prepara(st, d->Att, tra, p->Sql);
+                    p->Dono = d;
+                    p->Geracao = d->Geracao;
+                    if (p->Registrado != d || p->GeracaoRegistro != d->Geracao) {
+                        d->Registra(p);
+                        p->Registrado = d;
+                        p->GeracaoRegistro = d->Geracao;
+                    }
+                    if (avulsa.Tra && p->Escreve) {
+                        avulsa.Confirma(st);
+                        avulsa.Inicia(st, d->Att, false);
+                        tra = avulsa.Tra;
+                    }
+                }
+                const int afetadas = p->Roda(st, d->Att, tra, valores, res);
+                avulsa.Confirma(st);
+                return afetadas;
+            } catch (const FbException& e) {
+                // Select que grava: a somente leitura e desfeita e ele roda de
+                // novo numa de escrita, daqui em diante sempre.
+                const ISC_STATUS* v = e.getStatus()->getErrors();
+                if (tentativa == 0 && avulsa.Tra && avulsa.Leitura && p->Cmd && v[0] == isc_arg_gds &&
+                    v[1] == isc_read_only_trans) {
+                    p->Escreve = true;
+                    continue;
+                }
+                // Depois de outro erro do servidor o preparo nao e reaproveitado.
+                p->Libera();
+                throw;
+            }
+        }
+    });
+}
+
 void TConsulta::Abre() {
     Fecha();
     ExigeConexao(Cn);
-    QString sql;
-    const QList<TParametro> valores = ValoresNaOrdem(Texto, Params, &sql);
     Resultado res;
-    TConexao::Impl* d = Cn->Interno();
-    Protegido([&] { Executa(d->Att, d->Tra, sql, valores, &res); });
+    Preparado::Executa(Prep, Cn->Interno(), Texto, Params, &res);
     Colunas = res.Colunas;
     Linhas = std::move(res.Linhas);
     Atual = 0;
@@ -1149,10 +1348,7 @@ void TConsulta::Abre() {
 
 int TConsulta::ExecSQL() {
     ExigeConexao(Cn);
-    QString sql;
-    const QList<TParametro> valores = ValoresNaOrdem(Texto, Params, &sql);
-    TConexao::Impl* d = Cn->Interno();
-    return Protegido([&] { return Executa(d->Att, d->Tra, sql, valores, nullptr); });
+    return Preparado::Executa(Prep, Cn->Interno(), Texto, Params, nullptr);
 }
 
 void TConsulta::Fecha() {

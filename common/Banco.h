@@ -1,7 +1,8 @@
 #pragma once
 // Gateway do banco sobre a interface nativa do cliente Firebird 3.
 // Uma conexao, uma transacao por vez (read committed, record versions,
-// espera em travas); comandos fora de transacao confirmam sozinhos.
+// espera em travas); comandos fora de transacao confirmam sozinhos e selects
+// fora de transacao rodam numa somente leitura, que nao grava pagina.
 #include "common/Erro.h"
 
 #include <QDateTime>
@@ -73,7 +74,8 @@ public:
 };
 
 // Consulta/comando com parametros nomeados. Abre() le todas as linhas para a
-// memoria (conjunto de dados do lado do cliente).
+// memoria (conjunto de dados do lado do cliente). O comando preparado fica
+// guardado enquanto o texto e a conexao nao mudam.
 class TConsulta {
 public:
     explicit TConsulta(TConexao* conexao = nullptr);
@@ -108,7 +110,9 @@ public:
     QStringList NomesDosCampos() const { return Colunas; }
 
 private:
+    struct Preparado;
     TConexao* Cn = nullptr;
+    std::shared_ptr<Preparado> Prep;
     QString Texto;
     QList<TParametro> Params;
     QStringList Colunas;
