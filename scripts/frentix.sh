@@ -59,7 +59,7 @@ case "${1:-}" in
     shift; instala; compila "$@" ;;
   demo)
     instala
-    compila "$RAIZ/build"
+    compila "$RAIZ/build" -DFRENTIX_TESTES=OFF
     bash "$RAIZ/scripts/cria-posto-demo.sh" "$RAIZ/demo" "$RAIZ/build/bin"
     bash "$RAIZ/scripts/roda-demo.sh" "$RAIZ/demo" ;;
   testes)
