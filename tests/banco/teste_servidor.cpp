@@ -76,6 +76,20 @@ TEST_F(Servidor, SegundaConexaoVeConfirmacaoNaHoraENaoVeOPendente) {
     EXPECT_EQ(BancoTeste::ValorSql(Remoto, "SELECT OCTET_LENGTH(TEXTO) AS F FROM TIPOS WHERE ID = 1"), "13");
 }
 
+TEST_F(Servidor, IniciaTransacaoNaoAninhaVistoDeOutraConexao) {
+    IniciaTransacao(A);
+    Insere(A, 1, QString("primeiro"));
+    IniciaTransacao(A); // ja ha uma: nao abre outra
+    Insere(A, 2, QString("segundo"));
+    EXPECT_EQ(Conta(B), 0);
+    ConfirmaTransacao(A); // a unica transacao acaba aqui, com as duas linhas
+    EXPECT_FALSE(A.EmTransacao());
+    EXPECT_EQ(Conta(B), 2);
+    ConfirmaTransacao(A); // nada a confirmar
+    DesfazTransacao(A);   // nem a desfazer
+    EXPECT_EQ(Conta(B), 2);
+}
+
 TEST_F(Servidor, SenhaErradaLevantaEBancoComTextoDoFirebird) {
     TConexao c;
     c.DefineParam("Database", Remoto);
