@@ -7,6 +7,7 @@
 #include "common/Mensagem.h"
 #include "common/Regional.h"
 #include "common/Relogio.h"
+#include "tests/suporte/LeitorBanco.h"
 #include "tests/suporte/PostoTeste.h"
 
 #include <QDateTime>
@@ -66,35 +67,7 @@ inline FuelingRecordFid RegistroFid(const Abast& a) {
     return r;
 }
 
-// Segunda conexao do mesmo processo: cada consulta confirma sozinha e so ve
-// o que ja foi confirmado.
-class Leitor {
-public:
-    explicit Leitor(const QString& banco) {
-        Cn.DefineParam("Database", banco);
-        Cn.DefineParam("User_Name", "SYSDBA");
-        Cn.DefineParam("Password", "masterkey");
-        Cn.Conecta();
-        Q.DefineConexao(&Cn);
-    }
-    TConsulta& Abre(const QString& sql) {
-        Q.Fecha();
-        Q.DefineSQL(sql);
-        Q.Abre();
-        return Q;
-    }
-    QString Texto(const QString& sql) {
-        TConsulta& q = Abre(sql);
-        return q.Eof() ? QStringLiteral("<sem linha>") : q.FieldByName(q.NomesDosCampos().first()).AsString();
-    }
-    int Inteiro(const QString& sql) {
-        TConsulta& q = Abre(sql);
-        return q.Eof() ? -1 : q.FieldByName(q.NomesDosCampos().first()).AsInteger();
-    }
-    void Executa(const QString& sql) { Cn.ExecutaDireto(sql); }
-    TConexao Cn;
-    TConsulta Q;
-};
+using Leitor = LeitorBanco;
 
 // Caso base: posto de demonstracao, relogio parado em 09/12/2024 14:05:33,
 // ponto decimal, sem caixas pendentes.

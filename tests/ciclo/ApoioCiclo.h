@@ -12,6 +12,8 @@
 #include "common/Relogio.h"
 #include "tests/suporte/PostoTeste.h"
 
+#include "tests/suporte/LeitorBanco.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -22,36 +24,11 @@
 
 namespace ApoioCiclo {
 
-// Conexao avulsa ao banco do posto: cada comando confirma sozinho.
-class Leitor {
+// Conexao avulsa ao banco do posto; aqui NULL aparece como "<nulo>".
+class Leitor : public LeitorBanco {
 public:
-    explicit Leitor(const QString& banco) {
-        Cn.DefineParam("Database", banco);
-        Cn.DefineParam("User_Name", "SYSDBA");
-        Cn.DefineParam("Password", "masterkey");
-        Cn.Conecta();
-        Q.DefineConexao(&Cn);
-    }
-    TConsulta& Abre(const QString& sql) {
-        Q.Fecha();
-        Q.DefineSQL(sql);
-        Q.Abre();
-        return Q;
-    }
-    QString Texto(const QString& sql) {
-        TConsulta& q = Abre(sql);
-        if (q.Eof())
-            return QStringLiteral("<sem linha>");
-        const TCampo c = q.FieldByName(q.NomesDosCampos().first());
-        return c.IsNull() ? QStringLiteral("<nulo>") : c.AsString();
-    }
-    int Inteiro(const QString& sql) {
-        TConsulta& q = Abre(sql);
-        return q.Eof() ? -1 : q.FieldByName(q.NomesDosCampos().first()).AsInteger();
-    }
-    void Executa(const QString& sql) { Cn.ExecutaDireto(sql); }
-    TConexao Cn;
-    TConsulta Q;
+    using LeitorBanco::LeitorBanco;
+    QString Texto(const QString& sql) { return TextoOuNulo(sql); }
 };
 
 // Espera rodando o laco de eventos ate a condicao valer ou o prazo acabar.
