@@ -223,15 +223,8 @@ void TFBloqDesbBico::BitBtn1Click() {
 
 void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {
     // Esc nao fecha e Enter nao aperta botao padrao nesta janela.
-    switch (evento->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        evento->ignore();
-        return;
-    default:
+    if (!RecusaTeclaPadraoDoDialogo(evento))
         QDialog::keyPressEvent(evento);
-    }
 }
 
 void TMenuPrin::SpeedButton1Click() {

@@ -3,6 +3,7 @@
 #include "common/Banco.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
+#include "dialogs/GradeTexto.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -352,15 +353,8 @@ bool TFrmBasico::TrataTecla(QObject* alvo, QKeyEvent* evento) {
 
 void TFrmBasico::keyPressEvent(QKeyEvent* evento) {
     // Enter e Esc sao da janela basica: nada de botao padrao nem de reject automatico.
-    switch (evento->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        evento->ignore();
-        return;
-    default:
+    if (!RecusaTeclaPadraoDoDialogo(evento))
         QDialog::keyPressEvent(evento);
-    }
 }
 
 bool TFrmBasico::event(QEvent* evento) {

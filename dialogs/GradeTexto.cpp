@@ -161,3 +161,15 @@ bool TDelegadoGrade::eventFilter(QObject* objeto, QEvent* evento) {
     }
     return QStyledItemDelegate::eventFilter(objeto, evento);
 }
+
+bool RecusaTeclaPadraoDoDialogo(QKeyEvent* evento) {
+    switch (evento->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        evento->ignore();
+        return true;
+    default:
+        return false;
+    }
+}

@@ -64,3 +64,8 @@ protected:
 
     TGradeTexto* Grade;
 };
+
+class QKeyEvent;
+// Enter e Esc nao acionam o botao padrao nem o reject automatico do QDialog:
+// quem decide e a janela. Devolve true quando a tecla foi recusada.
+bool RecusaTeclaPadraoDoDialogo(QKeyEvent* evento);
