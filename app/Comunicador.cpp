@@ -1,5 +1,6 @@
 #include "app/Comunicador.h"
 #include "capture/Log.h"
+#include "capture/StatusBicos.h"
 #include "common/Erro.h"
 #include "common/Ini.h"
 #include "common/Mensagem.h"
@@ -17,6 +18,16 @@ const QString TextoAnimacao = QStringLiteral(" Procurando Abastecimentos");
 } // namespace
 
 TComunicador::TComunicador(QObject* pai) : QObject(pai), LogOperacao(std::make_unique<TLogOperacao>()) {
+    // Caixas da captura so depois do tick, com o timer ja religado: uma caixa
+    // aberta nunca segura a leitura.
+    Captura.Avisa = [this](const QString& texto, bool erro) {
+        if (!DentroDoTick) {
+            Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
+            return;
+        }
+        CaixasAdiadas.append({texto, erro});
+    };
+    Captura.MostraJanela = [this] { emit MostraJanelaPedida(); };
     ParaPosto.DefineSQL(TextoParaPosto);
     SequenciaAbast.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
     LeConcentrador.setInterval(1000);
@@ -34,7 +45,9 @@ TComunicador::TComunicador(QObject* pai) : QObject(pai), LogOperacao(std::make_u
 
 TComunicador::~TComunicador() = default;
 
-QString TComunicador::TextoSqlParaPosto() { return TextoParaPosto; }
+QString TComunicador::TextoSqlParaPosto() {
+    return TextoParaPosto;
+}
 
 void TComunicador::DefineStatusPainel0(const QString& texto) {
     Painel0 = texto;
@@ -71,6 +84,8 @@ ResultadoPartida TComunicador::Inicializa() {
         const TIniFile opcoes(QDir(PastaExecutavel()).filePath(QStringLiteral("KalvaneECF.INI")));
         UsaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) ==
                  QLatin1String("S");
+        // Antes da primeira leitura: o que o diario tem aberto vai primeiro.
+        Captura.RetomaDiario();
         return ResultadoPartida::Ok;
     } catch (const std::exception& e) {
         ErroPartida = TextoDoErro(e);
@@ -87,7 +102,8 @@ ResultadoPartida TComunicador::Inicializa() {
 void TComunicador::IniciaConcentrador() {
     Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
     Concentrador->PCarregaDllConcentrador();
-    const QString porta = ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
+    const QString porta =
+        ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
     if (!Concentrador->InicializaSerial(static_cast<std::uint8_t>(numero)))
@@ -126,26 +142,37 @@ void TComunicador::LeConcentradorTimer() {
             C->DentroDoTick = Aninhado;
             if (C->Segurando == 0 && C->LeituraLigada)
                 C->LeConcentrador.start();
+            // Caixas so fora do tick, com o timer ja religado.
+            if (!Aninhado && !C->CaixasAdiadas.isEmpty())
+                QTimer::singleShot(0, C, [c = C] { c->MostraCaixasAdiadas(); });
         }
     } religa{this, aninhado};
 
     AnimaStatus();
     try {
-        if (UsaFid) {
-            FuelingRecordFid registro{};
-            Concentrador->GetLeAbastecimentoFID(registro);
-            ProcessaAbastecimentoFid(registro);
-        } else {
-            FuelingRecord registro{};
-            Concentrador->GetLeAbastecimento(registro);
-            ProcessaAbastecimento(registro);
-        }
+        if (!Concentrador)
+            Levanta(QStringLiteral("Concentrador não iniciado"));
+        Captura.LeProximo(*Concentrador);
     } catch (const std::exception& e) {
         GravaLogErro(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
     }
     if (ParaPosto.FieldByName(QStringLiteral("visualizastatusbomba")).AsString() == QLatin1String("S"))
         AtualizaStatusBicos();
     QCoreApplication::processEvents();
+}
+
+void TComunicador::MostraCaixasAdiadas() {
+    // Uma por vez; as que chegam com outra aberta ja estao no log de erros.
+    while (!CaixasAdiadas.isEmpty()) {
+        const auto [texto, erro] = CaixasAdiadas.takeFirst();
+        Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
+    }
+}
+
+void TComunicador::AtualizaStatusBicos() {
+    if (!Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado"));
+    GravaStatusBicos(CnKalvane, QString::fromLatin1(Concentrador->GetLeStatus()));
 }
 
 void TComunicador::SeguraLeitura() {

@@ -2,6 +2,8 @@
 // Nucleo da janela principal, sem widgets: dono da conexao, dos conjuntos de
 // dados, do driver do concentrador e do timer de leitura. A janela TMenuPrin
 // so mostra o que este objeto avisa por sinais; os testes dirigem este objeto.
+#include "capture/Captura.h"
+#include "capture/Log.h"
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
 
@@ -11,8 +13,6 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-
-class TLogOperacao;
 
 // Resultado da partida (passos 1 a 11).
 enum class ResultadoPartida { Ok, NaoConfigurado, Falhou };
@@ -29,22 +29,29 @@ public:
     QStringList DbKalvaneParams{QStringLiteral("USER NAME=SYSDBA"), QStringLiteral("PASSWORD=quillfern")};
     TConsulta ParaPosto;
     TConsulta SequenciaAbast;
-    TConsulta Bombas;
-    TConsulta ValidaID;
-    TConsulta MvAbast;
+
+private:
+    std::unique_ptr<TLogOperacao> LogOperacao;
+
+public:
+    // Captura com os conjuntos de dados da janela; os nomes de sempre apontam para ela.
+    TCaptura Captura{CnKalvane, ParaPosto, SequenciaAbast, *LogOperacao};
+    TConsulta& Bombas = Captura.Bombas;
+    TConsulta& ValidaID = Captura.ValidaID;
+    TConsulta& MvAbast = Captura.MvAbast;
 
     bool TentaAbrirConexao();
     void AbreConexao();
-    int SequenciaAtual();
+    int SequenciaAtual() { return Captura.SequenciaAtual(); }
     // Da a conexao a todos os conjuntos de dados deste objeto.
     void AssociaConexao();
     static QString TextoSqlParaPosto();
 
     // ---------------------------------------------------------- partida
-    bool UsaFid = false;
-    bool SequenciaAlterada = false;
+    bool& UsaFid = Captura.UsaFid;
+    bool& SequenciaAlterada = Captura.SequenciaAlterada;
     QString Versao;
-    QString CanalAtual;
+    QString& CanalAtual = Captura.CanalAtual;
 
     // Passos 2 a 11 da partida (o passo 1, limpar o log na tela, e da janela).
     // Em falha ja mostrou a caixa e gravou "Erro na inicialização: " no log de erros.
@@ -77,16 +84,21 @@ public:
 
     // ---------------------------------------------------------- captura
     TLogOperacao* Log() const { return LogOperacao.get(); }
-    void ProcessaAbastecimento(const FuelingRecord& registro);
-    void ProcessaAbastecimentoFid(const FuelingRecordFid& registro);
-    bool IdValido(int numero);
-    bool LocalizaBico();
-    void GravaAbastecimento(QString& hora, const QString& data, const QString& codBico, const QString& descricao,
-                            const QString& codProd, const QString& grade, const QString& codFid, double volume,
-                            double valor, double precoUnit, double desconto, double encerrante, int numero,
-                            const QString& canal);
-    static QString SqlInsereAbastecimento();
-    void AvancaSequencia();
+    void ProcessaAbastecimento(const FuelingRecord& registro) { Captura.ProcessaAbastecimento(registro); }
+    void ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
+        Captura.ProcessaAbastecimentoFid(registro);
+    }
+    bool IdValido(int numero) { return Captura.IdValido(numero); }
+    bool LocalizaBico() { return Captura.LocalizaBico(); }
+    bool GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
+                            const QString& descricao, const QString& codProd, const QString& grade,
+                            const QString& codFid, double volume, double valor, double precoUnit,
+                            double desconto, double encerrante, int numero, const QString& canal) {
+        return Captura.GravaAbastecimento(hora, data, codBico, descricao, codProd, grade, codFid, volume,
+                                          valor, precoUnit, desconto, encerrante, numero, canal);
+    }
+    static QString SqlInsereAbastecimento() { return TCaptura::SqlInsereAbastecimento(); }
+    void AvancaSequencia() { Captura.AvancaSequencia(); }
 
     // ---------------------------------------------------------- status dos bicos
     void AtualizaStatusBicos();
@@ -99,7 +111,8 @@ signals:
     void StatusMudou(int painel, const QString& texto);
 
 private:
-    std::unique_ptr<TLogOperacao> LogOperacao;
+    void MostraCaixasAdiadas();
+    QList<QPair<QString, bool>> CaixasAdiadas;
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
     int Segurando = 0;

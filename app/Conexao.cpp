@@ -114,12 +114,4 @@ void TComunicador::AssociaConexao() {
         c->DefineConexao(&CnKalvane);
 }
 
-int TComunicador::SequenciaAtual() {
-    if (SequenciaAlterada) {
-        ParaPosto.Fecha();
-        ParaPosto.Abre();
-    }
-    if (ParaPosto.Eof())
-        return 0;
-    return ParaPosto.FieldByName(QStringLiteral("SequenciaAbast")).AsInteger();
-}
+

@@ -1,11 +1,18 @@
-#include "app/Comunicador.h"
+#include "capture/Captura.h"
 #include "capture/Log.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
+#include "common/Pastas.h"
+#include "common/Relogio.h"
 #include "common/Rotinas.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -39,20 +46,6 @@ int HexadecimalParaInteiro(const QString& texto) {
     return valor;
 }
 
-// Os campos lidos dos dois leiautes de registro.
-struct TLeitura {
-    bool Valido = false;
-    double Valor = 0;
-    double Litros = 0;
-    double Preco = 0;
-    QString Canal;
-    QString Data;
-    QString Hora;
-    int Numero = 0;
-    double Encerrante = 0;
-    QString Fid;
-};
-
 template <typename R> TLeitura Le(const R& registro) {
     TLeitura l;
     l.Valido = registro.Valido != 0;
@@ -67,71 +60,409 @@ template <typename R> TLeitura Le(const R& registro) {
     return l;
 }
 
-// Caminho comum dos dois decodificadores; o variante FID nao confere duplicidade.
-void Processa(TComunicador& c, const TLeitura& r, bool confereId) {
-    if (!r.Valido)
-        return;
-    try {
-        if (confereId && !c.IdValido(r.Numero))
-            return;
-        if (Arredonda(2, r.Litros) == 0)
-            return;
-        if (Arredonda(2, r.Preco) == 0)
-            return;
-        // Codigo do registro em hexadecimal; o banco conhece o bico em decimal de 3 digitos.
-        c.CanalAtual = r.Canal;
-        c.CanalAtual = FormataMascara(QStringLiteral("000"), HexadecimalParaInteiro(c.CanalAtual));
-        if (!c.LocalizaBico()) {
-            GravaLogErro(
-                QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
-                c.CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
-                QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
-                FloatParaTexto(r.Litros));
-            return;
-        }
-        const QString codBico = c.Bombas.FieldByName(QStringLiteral("CodBico")).AsString();
-        const bool descBico =
-            !c.ParaPosto.Eof() &&
-            c.ParaPosto.FieldByName(QStringLiteral("ImpreDescBico")).AsString() == QLatin1String("S");
-        const QString descricao =
-            c.Bombas
-                .FieldByName(descBico ? QStringLiteral("DescricaoBico") : QStringLiteral("DescricaoProduto"))
-                .AsString();
-        const QString grade = SubstituiTexto(c.Bombas.FieldByName(QStringLiteral("Grade")).AsString(),
-                                             QStringLiteral("/"), QString());
-        const QString codProd = c.Bombas.FieldByName(QStringLiteral("CodProd")).AsString();
-        QString hora = r.Hora;
-        const QString data = r.Data;
-        IniciaTransacao(c.CnKalvane);
-        c.GravaAbastecimento(hora, data, codBico, descricao, codProd, grade, r.Fid, r.Litros, r.Valor,
-                             r.Preco, 0, r.Encerrante, r.Numero, c.CanalAtual);
-        ConfirmaTransacao(c.CnKalvane);
-        QCoreApplication::processEvents();
-    } catch (const std::exception& e) {
-        const QString mensagem = TextoDoErro(e);
-        DesfazTransacao(c.CnKalvane);
-        emit c.MostraJanelaPedida();
-        Mensagem::Mostra(
-            QStringLiteral("Ocorreu um erro ao realizar a leitura do abastecimento:\n") + mensagem +
-                QStringLiteral("\n") +
-                QStringLiteral("Feche o sistema de conexão com o concentrador e o reinicie novamente!"),
-            IconeMsg::Erro, BotoesMsg::Ok);
-    }
+// Todos os valores da venda, para achar e lancar a venda a mao.
+QString Valores(const TLeitura& r) {
+    QString t = QStringLiteral(" Canal: ") + r.Canal + QStringLiteral(" Data: ") + r.Data +
+                QStringLiteral(" Hora: ") + r.Hora + QStringLiteral(" ID: ") + QString::number(r.Numero) +
+                QStringLiteral(" Litros: ") + FloatParaTexto(r.Litros) + QStringLiteral(" Dinheiro: ") +
+                FloatParaTexto(r.Valor) + QStringLiteral(" Preço: ") + FloatParaTexto(r.Preco) +
+                QStringLiteral(" Encerrante: ") + FloatParaTexto(r.Encerrante);
+    if (r.UsaLeiauteFid)
+        t += QStringLiteral(" CodFid: ") + r.Fid;
+    return t;
+}
+
+QString CaixaDeLeitura(const QString& mensagem) {
+    return QStringLiteral("Ocorreu um erro ao realizar a leitura do abastecimento:\n") + mensagem +
+           QStringLiteral("\n") +
+           QStringLiteral("Feche o sistema de conexão com o concentrador e o reinicie novamente!");
+}
+
+QString CampoCsv(const QString& valor) {
+    if (!valor.contains(QLatin1Char(';')) && !valor.contains(QLatin1Char('"')) &&
+        !valor.contains(QLatin1Char('\n')) && !valor.contains(QLatin1Char('\r')))
+        return valor;
+    QString v = valor;
+    v.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + v + QLatin1Char('"');
 }
 
 } // namespace
 
-void TComunicador::ProcessaAbastecimento(const FuelingRecord& registro) {
-    Processa(*this, Le(registro), true);
+TLeitura DecodificaRegistro(const QByteArray& bytes, bool fid) {
+    TLeitura l;
+    if (fid) {
+        FuelingRecordFid r{};
+        std::memcpy(&r, bytes.constData(),
+                    std::min<std::size_t>(sizeof r, static_cast<std::size_t>(bytes.size())));
+        l = Le(r);
+        l.Fid = TextoDe(r.CodigoFid);
+    } else {
+        FuelingRecord r{};
+        std::memcpy(&r, bytes.constData(),
+                    std::min<std::size_t>(sizeof r, static_cast<std::size_t>(bytes.size())));
+        l = Le(r);
+    }
+    l.UsaLeiauteFid = fid;
+    return l;
 }
 
-void TComunicador::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
-    TLeitura l = Le(registro);
-    l.Fid = TextoDe(registro.CodigoFid);
-    Processa(*this, l, false);
+QString ProblemaDoRegistro(const TLeitura& r) {
+    const struct {
+        const char* Nome;
+        double Valor;
+        double Limite;
+    } numeros[] = {{"litros", r.Litros, LimitesRegistro::Litros},
+                   {"valor", r.Valor, LimitesRegistro::Valor},
+                   {"preço", r.Preco, LimitesRegistro::Preco},
+                   {"encerrante", r.Encerrante, LimitesRegistro::Encerrante}};
+    for (const auto& n : numeros) {
+        const QString nome = QString::fromUtf8(n.Nome);
+        if (!std::isfinite(n.Valor))
+            return QStringLiteral("%1 não é um número").arg(nome);
+        if (n.Valor < 0)
+            return QStringLiteral("%1 negativo (%2)").arg(nome, FloatParaTexto(n.Valor));
+        if (n.Valor > n.Limite)
+            return QStringLiteral("%1 acima do limite de %2 (%3)")
+                .arg(nome, FloatParaTexto(n.Limite), FloatParaTexto(n.Valor));
+    }
+    static const QRegularExpression formatoData(QStringLiteral("^(\\d{2})/(\\d{2})/(\\d{4})$"));
+    const QRegularExpressionMatch d = formatoData.match(r.Data);
+    const QDate data =
+        d.hasMatch() ? QDate(d.captured(3).toInt(), d.captured(2).toInt(), d.captured(1).toInt()) : QDate();
+    if (!data.isValid() || data.year() < LimitesRegistro::AnoMinimo ||
+        data.year() > Relogio::Hoje().year() + 1)
+        return QStringLiteral("data impossível '%1'").arg(r.Data);
+    static const QRegularExpression formatoHora(QStringLiteral("^(\\d{2}):(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch h = formatoHora.match(r.Hora);
+    if (!h.hasMatch() ||
+        !QTime(h.captured(1).toInt(), h.captured(2).toInt(), h.captured(3).toInt()).isValid())
+        return QStringLiteral("hora impossível '%1'").arg(r.Hora);
+    return QString();
 }
 
-bool TComunicador::IdValido(int numero) {
+TCaptura::TCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, TLogOperacao& log)
+    : Cn(conexao), ParaPosto(paraPosto), SequenciaAbast(sequenciaAbast), LogOperacao(log) {
+    for (TConsulta* c : {&Bombas, &ValidaID, &MvAbast})
+        c->DefineConexao(&Cn);
+}
+
+QString TCaptura::NomeArquivoRejeitados() {
+    return QStringLiteral("AbastecimentosRejeitados.csv");
+}
+
+void TCaptura::LogErro(const QString& texto) {
+    try {
+        GravaLogErro(texto);
+    } catch (...) {
+        // Sem log de erros (disco cheio) a caixa e o diario ainda contam a falha.
+    }
+}
+
+void TCaptura::AvisaCaixa(const QString& texto, bool erro, bool janela) {
+    if (janela && MostraJanela)
+        MostraJanela();
+    if (Avisa)
+        Avisa(texto, erro);
+    else
+        Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
+}
+
+void TCaptura::Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& detalhe) {
+    if (!DiarioCaptura.Encerra(entrada, fim, detalhe))
+        LogErro(QStringLiteral("Erro ao marcar o fim da entrada %1 do diário: ").arg(entrada.Numero) +
+                DiarioCaptura.Erro());
+    entrada.Numero = -1; // terminada
+}
+
+ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
+    if (!RetomadaFeita)
+        RetomaDiario();
+    if (!Fila.isEmpty()) {
+        TEntradaDiario& cabeca = Fila.first();
+        if (cabeca.Numero == 0) {
+            // Lido, mas o diario falhou na hora: escreve antes de seguir.
+            try {
+                DiarioCaptura.Acrescenta(cabeca, DescricaoCampos(cabeca));
+            } catch (const std::exception&) {
+                return ResultadoCaptura::DiarioIndisponivel;
+            }
+        }
+        const ResultadoCaptura r = Processa(cabeca);
+        if (r != ResultadoCaptura::Pendente)
+            Fila.removeFirst();
+        return r;
+    }
+    if (!DiarioCaptura.Prepara()) {
+        if (!DiarioIndisponivel) {
+            DiarioIndisponivel = true;
+            const QString texto =
+                QStringLiteral("Captura parada: o diário de abastecimentos não pode ser gravado. ") +
+                DiarioCaptura.Erro();
+            LogErro(texto);
+            AvisaCaixa(texto, true);
+        }
+        return ResultadoCaptura::DiarioIndisponivel;
+    }
+    if (DiarioIndisponivel) {
+        DiarioIndisponivel = false;
+        LogErro(QStringLiteral("Diário de abastecimentos gravável de novo: captura retomada."));
+    }
+    if (UsaFid) {
+        FuelingRecordFid registro{};
+        concentrador.GetLeAbastecimentoFID(registro);
+        if (registro.Valido == 0)
+            return ResultadoCaptura::Nada;
+        return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), true);
+    }
+    FuelingRecord registro{};
+    concentrador.GetLeAbastecimento(registro);
+    if (registro.Valido == 0)
+        return ResultadoCaptura::Nada;
+    return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), false);
+}
+
+QString TCaptura::DescricaoCampos(const TEntradaDiario& e) {
+    const TLeitura r = DecodificaRegistro(e.Registro, e.Fid);
+    QString t = QStringLiteral("canal=%1 data=%2 hora=%3 numero=%4 litros=%5 valor=%6 preco=%7 encerrante=%8")
+                    .arg(r.Canal, r.Data, r.Hora, QString::number(r.Numero),
+                         QString::number(r.Litros, 'g', 17), QString::number(r.Valor, 'g', 17),
+                         QString::number(r.Preco, 'g', 17), QString::number(r.Encerrante, 'g', 17));
+    if (e.Fid)
+        t += QStringLiteral(" fid=") + r.Fid;
+    return t;
+}
+
+ResultadoCaptura TCaptura::Registra(const QByteArray& bytes, bool fid) {
+    TEntradaDiario e;
+    e.Fid = fid;
+    e.Registro = bytes;
+    try {
+        DiarioCaptura.Acrescenta(e, DescricaoCampos(e));
+    } catch (const std::exception& erro) {
+        // Ja lido: fica na memoria e o diario e tentado de novo a cada tick.
+        Fila.append(e);
+        if (!DiarioIndisponivel) {
+            DiarioIndisponivel = true;
+            const QString texto =
+                QStringLiteral("Captura parada: o diário de abastecimentos não pode ser gravado. ") +
+                TextoDoErro(erro);
+            LogErro(texto + Valores(DecodificaRegistro(bytes, fid)));
+            AvisaCaixa(texto, true);
+        }
+        return ResultadoCaptura::DiarioIndisponivel;
+    }
+    Fila.append(e);
+    Marca("diario");
+    ResultadoCaptura r = ResultadoCaptura::Nada;
+    while (!Fila.isEmpty()) {
+        r = Processa(Fila.first());
+        if (r == ResultadoCaptura::Pendente)
+            break;
+        Fila.removeFirst();
+    }
+    return r;
+}
+
+void TCaptura::RetomaDiario() {
+    RetomadaFeita = true;
+    const QList<TEntradaDiario> abertas = DiarioCaptura.Pendentes();
+    if (abertas.isEmpty())
+        return;
+    LogErro(QStringLiteral("Diário de abastecimentos: %1 entrada(s) sem fim, refeita(s) na partida.")
+                .arg(abertas.size()));
+    // As do arquivo vem antes das que so estao na memoria.
+    QList<TEntradaDiario> memoria;
+    for (const TEntradaDiario& e : Fila)
+        if (e.Numero == 0)
+            memoria << e;
+    Fila = abertas + memoria;
+    while (!Fila.isEmpty() && Fila.first().Numero != 0) {
+        if (Processa(Fila.first()) == ResultadoCaptura::Pendente)
+            break;
+        Fila.removeFirst();
+    }
+}
+
+ResultadoCaptura TCaptura::ProcessaAbastecimento(const FuelingRecord& registro) {
+    if (registro.Valido == 0)
+        return ResultadoCaptura::Nada;
+    if (!RetomadaFeita)
+        RetomaDiario();
+    return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), false);
+}
+
+ResultadoCaptura TCaptura::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
+    if (registro.Valido == 0)
+        return ResultadoCaptura::Nada;
+    if (!RetomadaFeita)
+        RetomaDiario();
+    return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), true);
+}
+
+ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
+                                   const QString& caixa, bool jaAvisado, const QString& codBico) {
+    if (!jaAvisado)
+        LogErro(QStringLiteral("Abastecimento rejeitado: ") + motivo + Valores(r));
+    // Uma linha por venda rejeitada, para o operador lancar a mao.
+    const QString caminho = QDir(PastaExecutavel()).filePath(NomeArquivoRejeitados());
+    try {
+        if (!QFile::exists(caminho))
+            AcrescentaLinha(caminho,
+                            QStringLiteral("Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;"
+                                           "PrecoUnit;Encerrante;CodFid;Registro"));
+        const QStringList campos{Relogio::Agora().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
+                                 motivo,
+                                 r.Canal,
+                                 codBico,
+                                 r.Data,
+                                 r.Hora,
+                                 QString::number(r.Numero),
+                                 FloatParaTexto(r.Litros),
+                                 FloatParaTexto(r.Valor),
+                                 FloatParaTexto(r.Preco),
+                                 FloatParaTexto(r.Encerrante),
+                                 r.UsaLeiauteFid ? r.Fid : QString(),
+                                 QString::fromLatin1(entrada.Registro.toHex())};
+        QStringList linha;
+        for (const QString& c : campos)
+            linha << CampoCsv(c);
+        AcrescentaLinha(caminho, linha.join(QLatin1Char(';')));
+    } catch (const std::exception& e) {
+        LogErro(QStringLiteral("Erro ao gravar %1: ").arg(NomeArquivoRejeitados()) + TextoDoErro(e));
+    }
+    Termina(entrada, FimEntrada::Rejeitado, motivo);
+    if (!jaAvisado)
+        AvisaCaixa(caixa, true);
+    return ResultadoCaptura::Rejeitado;
+}
+
+ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
+    const TLeitura r = DecodificaRegistro(entrada.Registro, entrada.Fid);
+    const QString problema = ProblemaDoRegistro(r);
+    if (!problema.isEmpty())
+        return Rejeita(entrada, r, problema, CaixaDeLeitura(QStringLiteral("Registro inválido: ") + problema),
+                       false);
+    if (Arredonda(2, r.Litros) == 0) {
+        Termina(entrada, FimEntrada::Descartado, QStringLiteral("litros zero"));
+        return ResultadoCaptura::Descartado;
+    }
+    if (Arredonda(2, r.Preco) == 0) {
+        Termina(entrada, FimEntrada::Descartado, QStringLiteral("preço zero"));
+        return ResultadoCaptura::Descartado;
+    }
+    // Codigo do registro em hexadecimal; o banco conhece o bico em decimal de 3 digitos.
+    CanalAtual = r.Canal;
+    try {
+        CanalAtual = FormataMascara(QStringLiteral("000"), HexadecimalParaInteiro(CanalAtual));
+    } catch (const std::exception& e) {
+        return Rejeita(entrada, r, TextoDoErro(e), CaixaDeLeitura(TextoDoErro(e)), false);
+    }
+    bool emTransacao = false;
+    try {
+        if (!LocalizaBico()) {
+            LogErro(QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
+                    CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
+                    QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
+                    FloatParaTexto(r.Litros));
+            Termina(entrada, FimEntrada::Descartado, QStringLiteral("bico não encontrado"));
+            return ResultadoCaptura::Descartado;
+        }
+        const QString codBico = Bombas.FieldByName(QStringLiteral("CodBico")).AsString();
+        const bool descBico =
+            !ParaPosto.Eof() &&
+            ParaPosto.FieldByName(QStringLiteral("ImpreDescBico")).AsString() == QLatin1String("S");
+        const QString descricao =
+            Bombas
+                .FieldByName(descBico ? QStringLiteral("DescricaoBico") : QStringLiteral("DescricaoProduto"))
+                .AsString();
+        const QString grade = SubstituiTexto(Bombas.FieldByName(QStringLiteral("Grade")).AsString(),
+                                             QStringLiteral("/"), QString());
+        const QString codProd = Bombas.FieldByName(QStringLiteral("CodProd")).AsString();
+        const QDate dia = TextoParaData(r.Data);
+
+        // A biblioteca pode entregar a mesma venda de novo; o diario tambem
+        // refaz uma entrada cujo fim se perdeu depois do commit.
+        if (VendaJaGravada(codBico, dia, r.Numero, r.Encerrante)) {
+            LogErro(QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ") +
+                    codBico + Valores(r));
+            Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
+            return ResultadoCaptura::Descartado;
+        }
+        emTransacao = !Cn.EmTransacao();
+        IniciaTransacao(Cn);
+        QString avancoNumero;
+        if (!IdValido(r.Numero)) {
+            // Numero ja usado nesta sequencia por outra venda: a volta do 9999 passou sem ser vista.
+            const int antes = SequenciaAtual();
+            AvancaSequencia();
+            avancoNumero =
+                QStringLiteral("O número %1 já existe na sequência %2 com outro abastecimento: sequência "
+                               "avançada para %3. Bico: ")
+                    .arg(r.Numero)
+                    .arg(antes)
+                    .arg(SequenciaAtual()) +
+                codBico + Valores(r);
+        }
+        const int sequencia = SequenciaAtual();
+        QString hora = r.Hora;
+        QString erroInsert;
+        const bool inseriu =
+            GravaAbastecimento(hora, r.Data, codBico, descricao, codProd, grade, r.Fid, r.Litros, r.Valor,
+                               r.Preco, 0, r.Encerrante, r.Numero, CanalAtual, &erroInsert);
+        Marca("antes do commit");
+        ConfirmaTransacao(Cn);
+        emTransacao = false;
+        Marca("depois do commit");
+        if (!avancoNumero.isEmpty())
+            LogErro(avancoNumero);
+        if (!inseriu)
+            return Rejeita(entrada, r, QStringLiteral("o banco recusou o insert: ") + erroInsert, QString(),
+                           true, codBico);
+        Termina(entrada, FimEntrada::Gravado,
+                QStringLiteral("sequencia=%1 hora=%2 bico=%3").arg(sequencia).arg(hora, codBico));
+        PendenteAvisada = -1;
+        Marca("depois do fim");
+        // Depois do commit: uma falha aqui nao desfaz a venda gravada.
+        try {
+            LogOperacao.GravaLog(r.Data, hora, codBico, r.Litros, r.Valor, r.Preco,
+                                 QString::number(sequencia), QString::number(r.Numero), CanalAtual);
+        } catch (const std::exception& e) {
+            const QString mensagem = TextoDoErro(e);
+            LogErro(QStringLiteral("Erro ao gravar o log de operação: ") + mensagem);
+            AvisaCaixa(QStringLiteral(
+                           "O abastecimento foi gravado, mas não foi possível gravar o log de operação:\n") +
+                           mensagem,
+                       true, false);
+        }
+        QCoreApplication::processEvents();
+        return ResultadoCaptura::Gravado;
+    } catch (const std::exception& e) {
+        if (Cn.EmTransacao()) {
+            try {
+                DesfazTransacao(Cn);
+            } catch (...) {
+                // Conexao perdida: a transacao morre com ela.
+            }
+        }
+        (void)emTransacao;
+        const auto* g = dynamic_cast<const EGravacao*>(&e);
+        const QString causa = g ? g->Causa : TextoDoErro(e);
+        if (g ? g->Transitoria : ErroTransitorio(e)) {
+            // O banco nao gravou agora: a entrada fica e e tentada a cada tick.
+            if (PendenteAvisada != entrada.Numero || entrada.Numero == 0) {
+                PendenteAvisada = entrada.Numero;
+                LogErro(QStringLiteral("Abastecimento pendente no diário, nova tentativa a cada leitura: ") +
+                        causa + Valores(r));
+                AvisaCaixa(CaixaDeLeitura(TextoDoErro(e)), true);
+            }
+            return ResultadoCaptura::Pendente;
+        }
+        return Rejeita(entrada, r, causa, CaixaDeLeitura(TextoDoErro(e)), false);
+    }
+}
+
+bool TCaptura::IdValido(int numero) {
     ValidaID.Fecha();
     ValidaID.DefineSQL(
         QStringLiteral("Select Id\nFrom  MvAbast\nWhere Id  = :PId And\nSequencia = :PSequencia"));
@@ -141,7 +472,19 @@ bool TComunicador::IdValido(int numero) {
     return ValidaID.Vazia();
 }
 
-bool TComunicador::LocalizaBico() {
+bool TCaptura::VendaJaGravada(const QString& codBico, const QDate& data, int numero, double encerrante) {
+    TConsulta q(&Cn);
+    q.DefineSQL(QStringLiteral("Select Count(*) From MvAbast Where Data = :PData And CodBico = :PCodBico And "
+                               "Id = :PId And EncerranteFinal = :PEncerranteFinal"));
+    q.ParamByName(QStringLiteral("PData")) = data;
+    q.ParamByName(QStringLiteral("PCodBico")) = codBico;
+    q.ParamByName(QStringLiteral("PId")) = numero;
+    q.ParamByName(QStringLiteral("PEncerranteFinal")) = encerrante;
+    q.Abre();
+    return !q.Eof() && q.FieldByName(QStringLiteral("Count")).AsInteger() > 0;
+}
+
+bool TCaptura::LocalizaBico() {
     Bombas.Fecha();
     Bombas.DefineSQL(QStringLiteral("Select Bombas.CodBico,\n"
                                     "    Bombas.CodTanque,\n"
@@ -160,7 +503,7 @@ bool TComunicador::LocalizaBico() {
     return !Bombas.Vazia();
 }
 
-QString TComunicador::SqlInsereAbastecimento() {
+QString TCaptura::SqlInsereAbastecimento() {
     return QStringLiteral("INSERT into mvabast(           mvabast.Data,"
                           "               mvabast.Hora,               mvabast.CodBico,"
                           "            mvabast.Combustivel,        mvabast.Litragem,"
@@ -180,10 +523,11 @@ QString TComunicador::SqlInsereAbastecimento() {
                           "                :PEncerranteFinal)       ");
 }
 
-void TComunicador::GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
-                                      const QString& descricao, const QString& codProd, const QString& grade,
-                                      const QString& codFid, double volume, double valor, double precoUnit,
-                                      double desconto, double encerrante, int numero, const QString& canal) {
+bool TCaptura::GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
+                                  const QString& descricao, const QString& codProd, const QString& grade,
+                                  const QString& codFid, double volume, double valor, double precoUnit,
+                                  double desconto, double encerrante, int numero, const QString& canal,
+                                  QString* erroInsert) {
     try {
         QTime t = TextoParaHora(hora);
         // O banco recebe a data como valor de data, nao como texto dd.mm.yyyy.
@@ -205,73 +549,70 @@ void TComunicador::GravaAbastecimento(QString& hora, const QString& data, const 
         } while (ocupado);
         hora = HoraParaTexto(t);
 
-        {
-            TConsulta insere(&CnKalvane);
-            insere.DefineSQL(SqlInsereAbastecimento());
-            const int sequencia = SequenciaAtual();
-            insere.ParamByName(QStringLiteral("PData")) = dia;
-            insere.ParamByName(QStringLiteral("PHora")) = hora;
-            insere.ParamByName(QStringLiteral("PCodBico")) = codBico;
-            insere.ParamByName(QStringLiteral("PCombustivel")) = descricao;
-            insere.ParamByName(QStringLiteral("PLitragem")) = volume;
-            insere.ParamByName(QStringLiteral("PValor")) = valor;
-            insere.ParamByName(QStringLiteral("PCodProd")) = codProd;
-            insere.ParamByName(QStringLiteral("PCodGrade")) = grade;
-            if (UsaFid && codFid != SemFid)
-                insere.ParamByName(QStringLiteral("PCodFid")) = codFid;
-            else
-                insere.ParamByName(QStringLiteral("PCodFid")).DefineNulo();
-            insere.ParamByName(QStringLiteral("PPrecoUnit")) = precoUnit;
-            insere.ParamByName(QStringLiteral("PDesconto")) = desconto;
-            insere.ParamByName(QStringLiteral("PEmitido")) = QStringLiteral("N");
-            insere.ParamByName(QStringLiteral("PId")) = numero;
-            insere.ParamByName(QStringLiteral("PSequencia")) = sequencia;
-            insere.ParamByName(QStringLiteral("PEncerranteFinal")) = encerrante;
-            try {
-                insere.ExecSQL();
-            } catch (const std::exception& e) {
-                const QString mensagem = TextoDoErro(e);
-                Mensagem::Mostra(QStringLiteral("Erro ao tentar gravar o abastecimento ") + mensagem,
-                                 IconeMsg::Informacao, BotoesMsg::Ok);
-                // Todos os valores da venda vao junto, para poder lancar a venda a mao.
-                GravaLogErro(QStringLiteral("Erro ao tentar gravar o abastecimento:  Sequencia: ") +
-                             QString::number(sequencia) + QStringLiteral(" Data: ") + DataParaTexto(dia) +
-                             QStringLiteral(" Hora: ") + hora + QStringLiteral(" Bico: ") + codBico +
-                             QStringLiteral(" Erro: ") + mensagem + QStringLiteral(" Litros: ") +
-                             FloatParaTexto(volume) + QStringLiteral(" Dinheiro: ") + FloatParaTexto(valor) +
-                             QStringLiteral(" Preço: ") + FloatParaTexto(precoUnit) +
-                             QStringLiteral(" ID: ") + QString::number(numero) +
-                             QStringLiteral(" Encerrante: ") + FloatParaTexto(encerrante) +
-                             QStringLiteral(" Concentrador: ") + canal);
-            }
-        }
-
+        TConsulta insere(&Cn);
+        insere.DefineSQL(SqlInsereAbastecimento());
+        const int sequencia = SequenciaAtual();
+        insere.ParamByName(QStringLiteral("PData")) = dia;
+        insere.ParamByName(QStringLiteral("PHora")) = hora;
+        insere.ParamByName(QStringLiteral("PCodBico")) = codBico;
+        insere.ParamByName(QStringLiteral("PCombustivel")) = descricao;
+        insere.ParamByName(QStringLiteral("PLitragem")) = volume;
+        insere.ParamByName(QStringLiteral("PValor")) = valor;
+        insere.ParamByName(QStringLiteral("PCodProd")) = codProd;
+        insere.ParamByName(QStringLiteral("PCodGrade")) = grade;
+        if (UsaFid && codFid != SemFid)
+            insere.ParamByName(QStringLiteral("PCodFid")) = codFid;
+        else
+            insere.ParamByName(QStringLiteral("PCodFid")).DefineNulo();
+        insere.ParamByName(QStringLiteral("PPrecoUnit")) = precoUnit;
+        insere.ParamByName(QStringLiteral("PDesconto")) = desconto;
+        insere.ParamByName(QStringLiteral("PEmitido")) = QStringLiteral("N");
+        insere.ParamByName(QStringLiteral("PId")) = numero;
+        insere.ParamByName(QStringLiteral("PSequencia")) = sequencia;
+        insere.ParamByName(QStringLiteral("PEncerranteFinal")) = encerrante;
+        bool inseriu = true;
         try {
-            Log()->GravaLog(data, hora, codBico, volume, valor, precoUnit, QString::number(SequenciaAtual()),
-                            QString::number(numero), canal);
+            insere.ExecSQL();
         } catch (const std::exception& e) {
-            // Sem a linha do log a venda continua gravada: nada e desfeito.
+            if (ErroTransitorio(e))
+                throw;
+            inseriu = false;
+            // Recusa que se repetiria igual (restricao, trigger, conversao).
             const QString mensagem = TextoDoErro(e);
-            try {
-                GravaLogErro(QStringLiteral("Erro ao gravar o log de operação: ") + mensagem);
-            } catch (...) {
-                // O aviso abaixo ainda mostra a falha.
-            }
-            Mensagem::Mostra(
-                QStringLiteral("O abastecimento foi gravado, mas não foi possível gravar o log de "
-                               "operação:\n") +
-                    mensagem,
-                IconeMsg::Erro, BotoesMsg::Ok);
+            if (erroInsert)
+                *erroInsert = mensagem;
+            LogErro(QStringLiteral("Erro ao tentar gravar o abastecimento:  Sequencia: ") +
+                    QString::number(sequencia) + QStringLiteral(" Data: ") + DataParaTexto(dia) +
+                    QStringLiteral(" Hora: ") + hora + QStringLiteral(" Bico: ") + codBico +
+                    QStringLiteral(" Erro: ") + mensagem + QStringLiteral(" Litros: ") +
+                    FloatParaTexto(volume) + QStringLiteral(" Dinheiro: ") + FloatParaTexto(valor) +
+                    QStringLiteral(" Preço: ") + FloatParaTexto(precoUnit) + QStringLiteral(" ID: ") +
+                    QString::number(numero) + QStringLiteral(" Encerrante: ") + FloatParaTexto(encerrante) +
+                    QStringLiteral(" Concentrador: ") + canal);
+            AvisaCaixa(QStringLiteral("Erro ao tentar gravar o abastecimento ") + mensagem, false, false);
         }
-
+        // A numeracao do concentrador virou mesmo sem a linha: a sequencia acompanha.
         if (numero == 9999)
             AvancaSequencia();
-    } catch (const std::exception&) {
-        throw EFrentix(QStringLiteral("Erro ao Gravar o Abastecimento"));
+        return inseriu;
+    } catch (const EGravacao& e) {
+        throw EGravacao(QStringLiteral("Erro ao Gravar o Abastecimento"), e.Causa, e.Transitoria);
+    } catch (const std::exception& e) {
+        throw EGravacao(QStringLiteral("Erro ao Gravar o Abastecimento"), TextoDoErro(e), ErroTransitorio(e));
     }
 }
 
-void TComunicador::AvancaSequencia() {
+int TCaptura::SequenciaAtual() {
+    if (SequenciaAlterada) {
+        ParaPosto.Fecha();
+        ParaPosto.Abre();
+    }
+    if (ParaPosto.Eof())
+        return 0;
+    return ParaPosto.FieldByName(QStringLiteral("SequenciaAbast")).AsInteger();
+}
+
+void TCaptura::AvancaSequencia() {
     try {
         // Relido antes de editar: um avanco desfeito antes nao deixa valor velho no cache.
         SequenciaAbast.Fecha();
@@ -279,7 +620,7 @@ void TComunicador::AvancaSequencia() {
         if (SequenciaAbast.Eof())
             Levanta(QStringLiteral("ParaPosto sem linha"));
         const int atual = SequenciaAbast.FieldByName(QStringLiteral("SequenciaAbast")).AsInteger();
-        TConsulta grava(&CnKalvane);
+        TConsulta grava(&Cn);
         grava.DefineSQL(
             QStringLiteral("Update ParaPosto Set SequenciaAbast = :PNova Where SequenciaAbast = :PAtual"));
         grava.ParamByName(QStringLiteral("PNova")) = atual + 1;
@@ -288,8 +629,9 @@ void TComunicador::AvancaSequencia() {
             Levanta(QStringLiteral("Sequência alterada por outro usuário"));
         SequenciaAbast.Fecha();
         SequenciaAbast.Abre();
-    } catch (const std::exception&) {
-        throw EFrentix(QStringLiteral("Erro ao Atualizar a Sequência de Abastecimentos."));
+    } catch (const std::exception& e) {
+        throw EGravacao(QStringLiteral("Erro ao Atualizar a Sequência de Abastecimentos."), TextoDoErro(e),
+                        ErroTransitorio(e));
     }
     SequenciaAlterada = true;
 }

@@ -1,5 +1,4 @@
 #include "capture/StatusBicos.h"
-#include "app/Comunicador.h"
 #include "capture/Log.h"
 #include "common/Banco.h"
 #include "common/Erro.h"
@@ -113,8 +112,3 @@ void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
         ConfirmaPropria(conexao);
 }
 
-void TComunicador::AtualizaStatusBicos() {
-    if (!Concentrador)
-        Levanta(QStringLiteral("Concentrador não iniciado"));
-    GravaStatusBicos(CnKalvane, QString::fromLatin1(Concentrador->GetLeStatus()));
-}

@@ -17,14 +17,22 @@ using namespace Firebird;
 
 namespace {
 
+int EsperaTrava = 5;
+
 // Descritor unico de transacao do sistema: read committed, versoes de
-// registro, espera em travas.
-const unsigned char DescritorTransacao[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                            isc_tpb_rec_version, isc_tpb_wait};
-// Selects fora de transacao: somente leitura read committed, que o servidor
-// da por confirmada na partida e nao grava pagina.
-const unsigned char DescritorLeitura[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                          isc_tpb_rec_version, isc_tpb_wait};
+// registro, espera em travas, mas so ate o limite: uma trava esquecida pela
+// retaguarda nao congela a janela e a captura.
+std::vector<unsigned char> Descritor(bool leitura) {
+    std::vector<unsigned char> d{isc_tpb_version3, static_cast<unsigned char>(leitura ? isc_tpb_read : isc_tpb_write),
+                                 isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
+    if (EsperaTrava > 0) {
+        d.push_back(isc_tpb_lock_timeout);
+        d.push_back(4);
+        for (int i = 0; i < 4; ++i)
+            d.push_back(static_cast<unsigned char>((EsperaTrava >> (8 * i)) & 0xFF));
+    }
+    return d;
+}
 
 constexpr unsigned CharSetNone = 0;
 constexpr unsigned CharSetOctets = 1;
@@ -93,7 +101,16 @@ QString TextoDoStatus(IStatus* s) {
     const ISC_STATUS* v = s->getErrors();
     long gds = (v[0] == isc_arg_gds) ? long(v[1]) : 0;
     int sqlcode = int(isc_sqlcode(v));
-    throw EBanco(TextoDoStatus(s), sqlcode, gds);
+    std::vector<long> codigos;
+    for (const ISC_STATUS* p = v; *p != isc_arg_end;) {
+        const ISC_STATUS tipo = *p++;
+        if (tipo == isc_arg_gds)
+            codigos.push_back(long(*p));
+        if (tipo == isc_arg_cstring)
+            ++p; // comprimento e ponteiro
+        ++p;
+    }
+    throw EBanco(TextoDoStatus(s), sqlcode, gds, std::move(codigos));
 }
 
 // Executa f convertendo os erros do cliente Firebird em EBanco.
@@ -128,8 +145,8 @@ public:
     TransacaoAvulsa& operator=(const TransacaoAvulsa&) = delete;
     void Inicia(Estado& st, IAttachment* att, bool leitura) {
         Leitura = leitura;
-        Tra = leitura ? att->startTransaction(&st, sizeof(DescritorLeitura), DescritorLeitura)
-                      : att->startTransaction(&st, sizeof(DescritorTransacao), DescritorTransacao);
+        const std::vector<unsigned char> d = Descritor(leitura);
+        Tra = att->startTransaction(&st, unsigned(d.size()), d.data());
     }
     void Confirma(Estado& st) {
         if (Tra) {
@@ -1040,7 +1057,7 @@ static void ExigeConexao(const TConexao* cn) {
     if (!cn)
         throw EFrentix(QStringLiteral("Consulta sem conexão com o banco de dados."));
     if (!cn->Conectado())
-        throw EFrentix(QStringLiteral("A conexão %1 com o banco de dados não está aberta.").arg(cn->Nome));
+        throw ESemConexao(QStringLiteral("A conexão %1 com o banco de dados não está aberta.").arg(cn->Nome));
 }
 
 void TConexao::IniciaTransacaoBruta() {
@@ -1049,7 +1066,8 @@ void TConexao::IniciaTransacaoBruta() {
         throw EFrentix(QStringLiteral("Já existe uma transação ativa na conexão %1.").arg(Nome));
     Protegido([&] {
         Estado st;
-        D->Tra = D->Att->startTransaction(&st, sizeof(DescritorTransacao), DescritorTransacao);
+        const std::vector<unsigned char> d = Descritor(false);
+        D->Tra = D->Att->startTransaction(&st, unsigned(d.size()), d.data());
     });
 }
 
@@ -1088,6 +1106,45 @@ void TConexao::ExecutaDireto(const QString& sql) {
 
 // ===========================================================================
 // Rotinas de transacao
+
+namespace {
+// Codigos que dizem "tente de novo mais tarde".
+constexpr long CodigosTransitorios[] = {
+    isc_bad_db_handle,  isc_bad_trans_handle, isc_deadlock,     isc_io_error,         isc_lock_conflict,
+    isc_unavailable,    isc_update_conflict,  isc_shutinprog,   isc_lock_timeout,     isc_shutdown,
+    isc_conn_lost,      isc_network_error,    isc_net_read_err, isc_net_write_err,    isc_io_read_err,
+    isc_io_write_err,   isc_lost_db_connection, isc_cancelled,  isc_att_shutdown};
+constexpr long CodigosDeConexao[] = {isc_bad_db_handle, isc_shutdown,     isc_conn_lost,
+                                     isc_network_error, isc_net_read_err, isc_net_write_err,
+                                     isc_lost_db_connection, isc_att_shutdown, isc_unavailable};
+} // namespace
+
+void DefineEsperaTrava(int segundos) { EsperaTrava = segundos; }
+int EsperaTravaAtual() { return EsperaTrava; }
+
+bool EBanco::EhTransitorio() const {
+    for (long c : Codigos)
+        for (long t : CodigosTransitorios)
+            if (c == t)
+                return true;
+    return false;
+}
+
+bool EBanco::EhPerdaDeConexao() const {
+    for (long c : Codigos)
+        for (long t : CodigosDeConexao)
+            if (c == t)
+                return true;
+    return false;
+}
+
+bool ErroTransitorio(const std::exception& e) {
+    if (dynamic_cast<const ESemConexao*>(&e))
+        return true;
+    if (auto b = dynamic_cast<const EBanco*>(&e))
+        return b->EhTransitorio();
+    return false;
+}
 
 void IniciaTransacao(TConexao& conexao) {
     if (!conexao.EmTransacao())

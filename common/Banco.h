@@ -121,6 +121,11 @@ private:
     bool Aberta = false;
 };
 
+// Segundos que uma transacao espera por uma trava antes de desistir com
+// "lock time-out" (0: espera para sempre).
+void DefineEsperaTrava(int segundos);
+int EsperaTravaAtual();
+
 // Rotinas de transacao do sistema (descritor: id 1, read committed).
 void IniciaTransacao(TConexao& conexao);
 void ConfirmaTransacao(TConexao& conexao);

@@ -8,13 +8,20 @@ QQueue<RespostaMsg> Fila;
 QList<PedidoMsg> Registro;
 bool TemPadrao = false;
 RespostaMsg Padrao = RespostaMsg::Ok;
+int Abertas = 0;
 
 RespostaMsg Exibe(PedidoMsg pedido) {
     Registro.append(pedido);
     if (!Fila.isEmpty())
         return Fila.dequeue();
-    if (ExibidorAtual)
+    if (ExibidorAtual) {
+        // A caixa real roda um laco de mensagens: ticks chegam enquanto ela esta aberta.
+        struct Conta {
+            Conta() { ++Abertas; }
+            ~Conta() { --Abertas; }
+        } conta;
         return ExibidorAtual(pedido);
+    }
     if (TemPadrao)
         return Padrao;
     // Sem janela e sem resposta combinada: o mais conservador.
@@ -33,9 +40,13 @@ RespostaMsg Mostra(const QString& texto, IconeMsg icone, BotoesMsg botoes, const
     return Exibe(p);
 }
 
-void Informa(const QString& texto, const QString& titulo) { Mostra(texto, IconeMsg::Informacao, BotoesMsg::Ok, titulo); }
+void Informa(const QString& texto, const QString& titulo) {
+    Mostra(texto, IconeMsg::Informacao, BotoesMsg::Ok, titulo);
+}
 
-void Erro(const QString& texto, const QString& titulo) { Mostra(texto, IconeMsg::Erro, BotoesMsg::Ok, titulo); }
+void Erro(const QString& texto, const QString& titulo) {
+    Mostra(texto, IconeMsg::Erro, BotoesMsg::Ok, titulo);
+}
 
 bool Pergunta(const QString& texto, IconeMsg icone, const QString& titulo) {
     return Mostra(texto, icone, BotoesMsg::SimNao, titulo) == RespostaMsg::Sim;
@@ -51,18 +62,37 @@ void RelatorioErro(const QString& texto) {
     Exibe(p);
 }
 
-void DefineExibidor(Exibidor exibidor) { ExibidorAtual = std::move(exibidor); }
+bool CaixaAberta() {
+    return Abertas > 0;
+}
 
-void DefineProximaResposta(RespostaMsg resposta) { Fila.enqueue(resposta); }
+bool MostraSeLivre(const QString& texto, IconeMsg icone) {
+    if (Abertas > 0)
+        return false;
+    Mostra(texto, icone, BotoesMsg::Ok);
+    return true;
+}
+
+void DefineExibidor(Exibidor exibidor) {
+    ExibidorAtual = std::move(exibidor);
+}
+
+void DefineProximaResposta(RespostaMsg resposta) {
+    Fila.enqueue(resposta);
+}
 
 void DefineRespostaPadrao(RespostaMsg resposta) {
     TemPadrao = true;
     Padrao = resposta;
 }
 
-const QList<PedidoMsg>& Historico() { return Registro; }
+const QList<PedidoMsg>& Historico() {
+    return Registro;
+}
 
-void LimpaHistorico() { Registro.clear(); }
+void LimpaHistorico() {
+    Registro.clear();
+}
 
 void Reinicia() {
     Fila.clear();

@@ -25,10 +25,16 @@ RespostaMsg Mostra(const QString& texto, IconeMsg icone, BotoesMsg botoes, const
 // Atalhos: caixa de informacao com OK, erro com OK, pergunta Sim/Nao.
 void Informa(const QString& texto, const QString& titulo = QString());
 void Erro(const QString& texto, const QString& titulo = QString());
-bool Pergunta(const QString& texto, IconeMsg icone = IconeMsg::Confirmacao, const QString& titulo = QString());
+bool Pergunta(const QString& texto, IconeMsg icone = IconeMsg::Confirmacao,
+              const QString& titulo = QString());
 
 // Relatorio geral de erros da aplicacao: mostra o texto do erro numa caixa.
 void RelatorioErro(const QString& texto);
+
+// Caixa de erro que so abre se nenhuma outra estiver aberta: quem chama ja
+// registrou o erro no log, e caixas nao se empilham. false: nao abriu.
+bool MostraSeLivre(const QString& texto, IconeMsg icone);
+bool CaixaAberta();
 
 void DefineExibidor(Exibidor exibidor);
 

@@ -120,7 +120,9 @@ TEST_P(CanalRuim, CaminhoDeErroComCaixaEJanela) {
     EXPECT_FALSE(n.CnKalvane.EmTransacao());
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_TRUE(LogDoDia().isEmpty());
-    EXPECT_TRUE(LogErros().isEmpty());
+    // Rejeitado: o erro fica tambem no log de erros.
+    ASSERT_EQ(LogErros().size(), 1);
+    EXPECT_TRUE(LogErros()[0].contains("Abastecimento rejeitado: '$" + QString::fromLatin1(GetParam().Canal)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, CanalRuim,
@@ -128,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, CanalRuim,
                                            CasoCanalRuim{"Branco", " 4"}),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
-// Registros que nao geram nada: nem banco, nem log, nem caixa.
+// Registros que nao geram nada: nem banco, nem log, nem caixa. A venda ja
+// gravada (mesma identidade) so deixa uma linha no log de erros.
 struct CasoIgnorado {
     const char* Nome;
     Abast Registro;
@@ -160,9 +163,8 @@ class Ignorado : public Decodificacao, public ::testing::WithParamInterface<Caso
 
 TEST_P(Ignorado, SemRastro) {
     if (GetParam().JaGravado)
-        Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA) VALUES ('01.12.2024', '10:00:00', "
-                 "'05', "
-                 "234, 1)"});
+        Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA, ENCERRANTEFINAL) VALUES ('09.12.2024', "
+                 "'14:05:33', '01', 234, 1, 10012.345)"});
     TComunicador& n = Liga();
     QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
     n.ProcessaAbastecimento(Registro(GetParam().Registro));
@@ -170,7 +172,7 @@ TEST_P(Ignorado, SemRastro) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     EXPECT_EQ(janela.size(), 0);
     EXPECT_TRUE(LogDoDia().isEmpty());
-    EXPECT_TRUE(LogErros().isEmpty());
+    EXPECT_EQ(LogErros().size(), GetParam().JaGravado ? 1 : 0);
     EXPECT_FALSE(n.CnKalvane.EmTransacao());
 }
 
@@ -186,14 +188,18 @@ TEST_F(Decodificacao, MesmoNumeroDeOutraSequenciaEGravado) {
     EXPECT_EQ(Abastecimentos(), 2);
 }
 
-TEST_F(Decodificacao, VarianteFidNaoConfereDuplicidade) {
+TEST_F(Decodificacao, VarianteFidTambemConfereAIdentidade) {
     TComunicador& n = Liga(true);
     Abast a;
     n.ProcessaAbastecimento(Registro(a));
     n.ProcessaAbastecimento(Registro(a)); // repetido: ignorado
     EXPECT_EQ(Abastecimentos(), 1);
     a.Fid = "0000000000000042";
-    n.ProcessaAbastecimentoFid(RegistroFid(a)); // o mesmo pela variante FID: gravado de novo
+    n.ProcessaAbastecimentoFid(RegistroFid(a)); // a mesma venda pela variante FID: ja gravada
+    EXPECT_EQ(Abastecimentos(), 1);
+    a.Numero = 235;
+    a.Encerrante = 10030;
+    n.ProcessaAbastecimentoFid(RegistroFid(a)); // outra venda na mesma hora: um segundo depois
     TConsulta& q = Banco().Abre("Select Hora, CodFid From MvAbast Order By Hora");
     ASSERT_EQ(q.QuantidadeLinhas(), 2);
     q.Primeiro();
@@ -320,7 +326,8 @@ TEST_F(Decodificacao, TickComOConcentradorSimulado) {
     Posto->IniciaDriver(n);
     Posto->Sim({"cru", "--canal", "44", "--litros", "10", "--preco", "5.999", "--valor", "59.99", "--data",
                 "09/12/2024", "--hora", "14:05:33", "--numero", "77", "--encerrante", "20010"});
-    Posto->Sim({"cru", "--canal", "G1", "--numero", "78"});
+    Posto->Sim({"cru", "--canal", "G1", "--numero", "78", "--litros", "5", "--preco", "5.999", "--valor", "30", "--data",
+                "09/12/2024", "--hora", "14:05:40"});
     n.LeConcentradorTimer();
     TConsulta& q =
         Banco().Abre("Select CodBico, Id, Litragem, Valor, PrecoUnit, EncerranteFinal From MvAbast");
@@ -335,6 +342,9 @@ TEST_F(Decodificacao, TickComOConcentradorSimulado) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     // O segundo registro tem codigo ruim: caminho de erro no tick seguinte.
     n.LeConcentradorTimer();
+    // A caixa abre depois do tick, com o timer ja religado.
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    QCoreApplication::processEvents();
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Caixa().contains("'$G1' não é um valor inteiro válido"));
     // Fila vazia: Valido 0, nada acontece.
@@ -344,6 +354,7 @@ TEST_F(Decodificacao, TickComOConcentradorSimulado) {
 }
 
 TEST_F(Decodificacao, TickFidComOConcentradorSimulado) {
+    Relogio::Real(); // o simulador data a venda pelo relogio do computador
     TComunicador& n = Liga(true);
     Posto->IniciaDriver(n);
     Posto->Sim({"abastece", "004", "5", "--fid", "1234567890123456"});

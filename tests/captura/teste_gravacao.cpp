@@ -90,8 +90,9 @@ TEST_F(Gravacao, Numero9999AvancaASequenciaParaOsSeguintes) {
     EXPECT_FALSE(n.CnKalvane.EmTransacao());
     a.Numero = 1;
     n.ProcessaAbastecimento(Registro(a));
-    // O 1 da nova sequencia nao e duplicado do 1 de outra sequencia.
+    // O 9998 da nova sequencia e outra venda (outro encerrante), nao duplicada.
     a.Numero = 9998;
+    a.Encerrante = 10100;
     n.ProcessaAbastecimento(Registro(a));
 
     TConsulta& q = Banco().Abre("Select Id, Sequencia From MvAbast Order By Hora");
@@ -183,8 +184,8 @@ TEST_F(Gravacao, FalhaAoAvancarASequenciaDesfazOAbastecimento) {
     EXPECT_FALSE(n.SequenciaAlterada);
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 1);
-    // A linha do log ja tinha sido escrita e fica.
-    EXPECT_EQ(LogDoDia().size(), 1);
+    // A linha do dia so sai depois do commit: nada a desmentir.
+    EXPECT_TRUE(LogDoDia().isEmpty());
 }
 
 struct CasoFid {
@@ -272,7 +273,7 @@ TEST_P(LogImpossivel, VendaFicaGravada) {
     EXPECT_EQ(janela.size(), 0);
 
     const QStringList erros = LogErros();
-    ASSERT_EQ(erros.size(), 1);
+    ASSERT_EQ(erros.size(), 1) << erros.join("\n").toStdString();
     const QString prefixo = "09/12/24 14:05:33 Erro ao gravar o log de operação: ";
     ASSERT_TRUE(erros[0].startsWith(prefixo)) << erros[0].toStdString();
     const QString erroArquivo = erros[0].mid(prefixo.size());
@@ -325,9 +326,11 @@ TEST_P(InsertRecusado, LogDeErrosLevaTodosOsValoresDaVenda) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(DeWindows1252(f.readAll()), esperado + "\r\n");
 
-    // Segue como antes: linha no log de operacao, sequencia avancada e confirmada.
+    // Rejeitada: sem linha no log de operacao, com linha no arquivo de rejeitadas;
+    // a sequencia acompanha o 9999 e e confirmada.
     EXPECT_EQ(Abastecimentos(), 0);
-    EXPECT_EQ(LogDoDia().size(), 1);
+    EXPECT_TRUE(LogDoDia().isEmpty());
+    EXPECT_EQ(Posto->LinhasDoArquivo(TCaptura::NomeArquivoRejeitados()).size(), 2);
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 2);
     EXPECT_FALSE(n.CnKalvane.EmTransacao());
 }

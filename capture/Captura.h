@@ -1,0 +1,136 @@
+#pragma once
+// Captura dos abastecimentos: le do concentrador, passa pelo diario,
+// decodifica, confere a identidade da venda, grava no MvAbast e escreve os
+// dois logs. Recebe de fora a conexao, os conjuntos de dados do posto, o log
+// e o driver; os testes dirigem esta classe sem janela.
+#include "capture/Diario.h"
+#include "common/Banco.h"
+#include "driver/ClassConcentrador.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class TLogOperacao;
+
+// Campos lidos dos dois leiautes de registro.
+struct TLeitura {
+    bool Valido = false;
+    double Valor = 0;
+    double Litros = 0;
+    double Preco = 0;
+    QString Canal;
+    QString Data;
+    QString Hora;
+    int Numero = 0;
+    double Encerrante = 0;
+    QString Fid;
+    bool UsaLeiauteFid = false;
+};
+
+TLeitura DecodificaRegistro(const QByteArray& bytes, bool fid);
+// Texto do motivo quando o registro nao pode ser uma venda; vazio se pode.
+QString ProblemaDoRegistro(const TLeitura& r);
+
+// Limites que nenhuma bomba alcanca num abastecimento.
+namespace LimitesRegistro {
+constexpr double Litros = 10000.0;
+constexpr double Valor = 1000000.0;
+constexpr double Preco = 1000.0;
+constexpr double Encerrante = 1e12;
+constexpr int AnoMinimo = 2000;
+} // namespace LimitesRegistro
+
+// Falha da gravacao com a causa guardada: a mensagem e a da caixa, a causa
+// vai ao log de erros e decide se a venda fica pendente (transitoria).
+class EGravacao : public EFrentix {
+public:
+    EGravacao(QString mensagem, QString causa, bool transitoria)
+        : EFrentix(std::move(mensagem)), Causa(std::move(causa)), Transitoria(transitoria) {}
+    QString Causa;
+    bool Transitoria;
+};
+
+enum class ResultadoCaptura { Nada, Gravado, Descartado, Rejeitado, Pendente, DiarioIndisponivel };
+
+class TCaptura {
+public:
+    TCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, TLogOperacao& log);
+
+    // --- o que vem de fora
+    bool UsaFid = false;
+    bool SequenciaAlterada = false;
+    // Caixa de erro; quem dona da janela decide quando mostrar (padrao: ja).
+    std::function<void(const QString& texto, bool erro)> Avisa;
+    // A janela deve aparecer (caminho de erro de um abastecimento).
+    std::function<void()> MostraJanela;
+    // Costura de teste: chamado em cada passo entre a leitura e o fim da
+    // entrada ("diario", "antes do commit", "depois do commit", "depois do fim").
+    std::function<void(const char* passo)> Passo;
+
+    // --- conjuntos de dados proprios
+    TConsulta Bombas;
+    TConsulta ValidaID;
+    TConsulta MvAbast;
+    QString CanalAtual;
+
+    TDiario& Diario() { return DiarioCaptura; }
+
+    // Passo de leitura do tick: refaz a entrada pendente ou le o proximo
+    // registro. Sem diario disponivel nao le nada.
+    ResultadoCaptura LeProximo(TConcentrador& concentrador);
+    // Partida: entradas do diario que nao terminaram, em ordem.
+    void RetomaDiario();
+    bool TemPendente() const { return !Fila.isEmpty(); }
+    int Pendentes() const { return static_cast<int>(Fila.size()); }
+    bool DiarioDisponivel() const { return !DiarioIndisponivel; }
+
+    // Registro ja lido do concentrador: vai ao diario e e processado.
+    ResultadoCaptura ProcessaAbastecimento(const FuelingRecord& registro);
+    ResultadoCaptura ProcessaAbastecimentoFid(const FuelingRecordFid& registro);
+
+    bool IdValido(int numero);
+    bool LocalizaBico();
+    // true: a linha entrou no MvAbast. Insert recusado de vez: caixa, log de
+    // erros e false. Erro transitorio: EGravacaoPendente. Outros: "Erro ao
+    // Gravar o Abastecimento".
+    bool GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
+                            const QString& descricao, const QString& codProd, const QString& grade,
+                            const QString& codFid, double volume, double valor, double precoUnit,
+                            double desconto, double encerrante, int numero, const QString& canal,
+                            QString* erroInsert = nullptr);
+    static QString SqlInsereAbastecimento();
+    void AvancaSequencia();
+    int SequenciaAtual();
+    // Venda ja no MvAbast: mesmo bico, data, numero e encerrante final.
+    bool VendaJaGravada(const QString& codBico, const QDate& data, int numero, double encerrante);
+
+    static QString NomeArquivoRejeitados();
+
+private:
+    ResultadoCaptura Registra(const QByteArray& bytes, bool fid);
+    ResultadoCaptura Processa(TEntradaDiario& entrada);
+    ResultadoCaptura Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
+                             const QString& caixa, bool jaAvisado, const QString& codBico = QString());
+    static QString DescricaoCampos(const TEntradaDiario& e);
+    void Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& detalhe);
+    // janela: o caminho de erro da leitura traz a janela para a frente.
+    void AvisaCaixa(const QString& texto, bool erro, bool janela = true);
+    void LogErro(const QString& texto);
+    void Marca(const char* passo) {
+        if (Passo)
+            Passo(passo);
+    }
+
+    TConexao& Cn;
+    TConsulta& ParaPosto;
+    TConsulta& SequenciaAbast;
+    TLogOperacao& LogOperacao;
+    TDiario DiarioCaptura;
+    QList<TEntradaDiario> Fila;      // entradas abertas, a cabeca primeiro
+    qint64 PendenteAvisada = -1;     // entrada cuja falha ja foi registrada
+    QByteArray PendenteAvisadaBytes; // idem, para entradas fora do arquivo
+    bool DiarioIndisponivel = false;
+    bool RetomadaFeita = false;
+};
