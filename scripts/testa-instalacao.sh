@@ -86,7 +86,7 @@ como_usuario() {
 }
 install -d -o "$USUARIO" "$TMP/casa"
 install -d -m 700 -o "$USUARIO" "$TMP/casa/run"
-install -d -m 2775 -g frentix "$TMP/posto"
+install -d -m 2775 -g frentix "$TMP/posto" "$TMP/postos"
 
 passo "criando o posto de demonstracao em $TMP/posto como $USUARIO"
 como_usuario frentix-posto --demo
@@ -96,6 +96,14 @@ como_usuario frentix-posto --demo
 grep -q "USA_FID=N" /opt/frentix/KalvaneECF.INI || falha "KalvaneECF.INI"
 como_usuario duravantec-sim demo off >/dev/null
 [ -f "$TMP/posto/duravantec-estado.ini" ] || falha "a pista do simulador nao ficou na pasta do posto"
+
+# Inicio automatico: fora do grupo frentix o lancador nao sobe o programa
+# (sem tela, o programa nem poderia subir: sairia com erro).
+FORA=$(setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --clear-groups \
+  env -u DISPLAY HOME="$TMP/casa" FRENTIX_POSTO="$TMP/posto" timeout 20 frentix --sessao 2>&1) ||
+  falha "frentix --sessao fora do grupo: $FORA"
+[ -z "$FORA" ] || falha "frentix --sessao fora do grupo: $FORA"
+grep -q "^Exec=frentix --sessao$" /etc/xdg/autostart/frentix.desktop || falha "entrada de inicio automatico"
 
 passo "rodando o frentix instalado sob Xvfb"
 exec 3>"$TMP/tela"
@@ -135,6 +143,19 @@ kill -TERM "$PROGRAMA_PID"
 for _ in $(seq 100); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "o programa nao terminou com SIGTERM"
 PROGRAMA_PID=""
+
+passo "frentix-posto: banco vazio, --fid, servidor da retaguarda"
+KALVANE="$(cat /opt/frentix/KalvaneECF.INI)"
+como_usuario frentix-posto "$TMP/postos/vazio" --vazio >/dev/null
+[ "$(cat /opt/frentix/KalvaneECF.INI)" = "$KALVANE" ] || falha "KalvaneECF.INI mudou sem --fid"
+CONTA=$(printf 'SELECT COUNT(*) FROM BOMBAS;\n' |
+  como_usuario isql-fb -q -u SYSDBA -p masterkey "$TMP/postos/vazio/posto.fdb" | tr -d ' \n' || true)
+[[ "$CONTA" =~ ^COUNT=+0$ ]] || falha "banco vazio com Bombas: $CONTA"
+como_usuario frentix-posto "$TMP/postos/vazio" --fid S --caminho servidor:/var/lib/kalvane/Kalvane.fdb \
+  --senha segredo >/dev/null
+grep -q "USA_FID=S" /opt/frentix/KalvaneECF.INI || falha "--fid S nao gravou"
+[ "$(tr -d '\r' <"$TMP/postos/vazio/caminho.ini")" = "$(printf '[DATABASEESTOQUE]\nCAMINHO=servidor:/var/lib/kalvane/Kalvane.fdb\nUSUARIO=SYSDBA\nSENHA=segredo')" ] ||
+  falha "caminho.ini do servidor: $(cat "$TMP/postos/vazio/caminho.ini")"
 
 passo "purgando os pacotes"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq frentix-simulador frentix >"$TMP/apt.log" 2>&1 ||
