@@ -65,9 +65,9 @@ $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
   (cd "$pasta" && cpack -G DEB)
   local debs=("$pasta"/pacotes-deb/frentix_*.deb "$pasta"/pacotes-deb/frentix-simulador_*.deb)
   ls -l "${debs[@]}"
-  # Erros reprovam; avisos e informacoes (e os avisos suprimidos, com o motivo
-  # no arquivo de overrides) aparecem para quem le.
-  lintian --fail-on error --display-info --show-overrides "${debs[@]}"
+  # Erros reprovam; avisos e informacoes aparecem para quem le. Os suprimidos
+  # (pacotes/lintian-*) trazem o motivo ao lado.
+  lintian --fail-on error --display-info "${debs[@]}"
   echo "frentix: lintian sem erros"
   bash "$RAIZ/scripts/testa-instalacao.sh" "$pasta/pacotes-deb"
 }
