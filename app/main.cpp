@@ -1,5 +1,6 @@
 // Entrada do programa: regional fixado, janela criada, laco de mensagens.
 #include "app/Menu.h"
+#include "app/Opcoes.h"
 #include "common/MensagemQt.h"
 #include "common/Regional.h"
 
@@ -40,6 +41,8 @@ void FechaComSinais(TMenuPrin& janela) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AtendeOpcoes(argc, argv))
+        return 0;
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Frentix"));
     // Fechar a janela principal e o que encerra; janelas escondidas nao.
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
 
     TMenuPrin MenuPrin;
     const ResultadoPartida r = MenuPrin.FormCreate();
-    MenuPrin.Versao = QStringLiteral("v14.10a");
+    MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
     if (r == ResultadoPartida::NaoConfigurado)
         return 0;
     if (r == ResultadoPartida::Ok) {

@@ -10,7 +10,8 @@ set -euo pipefail
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PASTA="${1:?informe a pasta do posto}"
 BIN="${2:-$RAIZ/build/bin}"
-RECRIA="${3:-}"
+RECRIA=""
+[ "${3:-}" = "--recria" ] && RECRIA=1
 
 mkdir -p "$PASTA"
 PASTA="$(cd "$PASTA" && pwd)"
@@ -24,24 +25,5 @@ for arq in frentix libduravantec.so duravantec-sim; do
   fi
 done
 
-BANCO="$PASTA/posto.fdb"
-if [ "$RECRIA" = "--recria" ]; then
-  rm -f "$BANCO" "$PASTA/duravantec-estado.ini"
-fi
-if [ ! -f "$BANCO" ]; then
-  isql-fb -q -b <<SQL 2>&1 | grep -v -E "SQL warning code = 301|DATE data type is now called TIMESTAMP" || true
-SET SQL DIALECT 1;
-CREATE DATABASE '$BANCO' DEFAULT CHARACTER SET WIN1252;
-INPUT '$RAIZ/db/schema.sql';
-INPUT '$RAIZ/db/demo.sql';
-SQL
-  if [ ! -f "$BANCO" ]; then
-    echo "cria-posto-demo: o banco nao foi criado" >&2
-    exit 1
-  fi
-  echo "cria-posto-demo: banco criado em $BANCO"
-fi
-
-printf '[DATABASEESTOQUE]\r\nCAMINHO=%s\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n' "$BANCO" > "$PASTA/caminho.ini"
-printf '[POSTO]\r\nUSA_FID=N\r\n' > "$PASTA/KalvaneECF.INI"
-echo "cria-posto-demo: posto pronto em $PASTA"
+# O resto e o frentix-posto, com a pasta do programa sendo a do proprio posto.
+bash "$RAIZ/pacotes/frentix-posto" "$PASTA" --demo --fid N --programa "$PASTA" ${RECRIA:+--recria}

@@ -3,6 +3,7 @@
 #   bash scripts/frentix.sh demo        instala o que falta, compila e roda no posto de demonstracao
 #   bash scripts/frentix.sh testes      instala o que falta, compila com avisos como erros e roda os testes
 #   bash scripts/frentix.sh sanitizadores   testes com AddressSanitizer e UndefinedBehaviorSanitizer
+#   bash scripts/frentix.sh pacotes     pacotes .deb (Release), lintian e o teste de instalacao
 #   bash scripts/frentix.sh instala     so os pacotes Debian
 #   bash scripts/frentix.sh compila [pasta] [opcoes do cmake]
 set -euo pipefail
@@ -45,6 +46,32 @@ compila() {
   cmake --build "$pasta" -j "$JOBS"
 }
 
+# Pacotes frentix e frentix-simulador da compilacao Release, com as opcoes de
+# endurecimento do Debian; lintian sem erros; depois o teste de instalacao.
+pacotes() {
+  local pasta="$RAIZ/build-pacotes"
+  if ! dpkg-query -W -f='${Status}' lintian 2>/dev/null | grep -q "install ok installed"; then
+    echo "frentix: instalando lintian"
+    como_root apt-get update -qq
+    como_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian
+  fi
+  local flags ldflags
+  flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
+$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+  ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+  TIPO=Release compila "$pasta" -DFRENTIX_TESTES=OFF -DFRENTIX_WERROR=OFF -DFRENTIX_SANITIZERS=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
+  rm -rf "$pasta/pacotes-deb" "$pasta/_CPack_Packages"
+  (cd "$pasta" && cpack -G DEB)
+  local debs=("$pasta"/pacotes-deb/frentix_*.deb "$pasta"/pacotes-deb/frentix-simulador_*.deb)
+  ls -l "${debs[@]}"
+  # Erros reprovam; avisos e informacoes aparecem para quem le. Os suprimidos
+  # (pacotes/lintian-*) trazem o motivo ao lado.
+  lintian --fail-on error --display-info "${debs[@]}"
+  echo "frentix: lintian sem erros"
+  bash "$RAIZ/scripts/testa-instalacao.sh" "$pasta/pacotes-deb"
+}
+
 roda_testes() {
   local pasta="$1"
   # O servidor Firebird em 127.0.0.1 serve os testes de banco compartilhado.
@@ -66,6 +93,9 @@ case "${1:-}" in
     instala
     TIPO=Debug compila "$RAIZ/build-testes" -DFRENTIX_WERROR=ON
     roda_testes "$RAIZ/build-testes" ;;
+  pacotes)
+    instala
+    pacotes ;;
   sanitizadores)
     instala
     TIPO=Debug compila "$RAIZ/build-asan" -DFRENTIX_WERROR=ON -DFRENTIX_SANITIZERS=ON
@@ -73,5 +103,5 @@ case "${1:-}" in
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       roda_testes "$RAIZ/build-asan" ;;
   *)
-    sed -n '2,8p' "$0"; exit 2 ;;
+    sed -n '2,9p' "$0"; exit 2 ;;
 esac
