@@ -358,22 +358,35 @@ int Mede(const QString& bancoOrigem, int ticks) {
         }
     }
 
-    // (b) tick que grava um abastecimento / um insert e o commit.
-    Serie tickGrava, insereNu;
+    // (b) tick que grava um abastecimento / um insert e o commit. Cada volta
+    // mede o mesmo tick com o diario inteiro, sem o fdatasync e sem diario,
+    // alternados para que a carga da maquina caia igual nos tres.
+    Serie tickGrava, tickSemSincronia, tickSemDiario, insereNu;
     int gravados = 0;
+    int enfileirados = 0;
     for (int i = 0; i < aquecimento + ticks; ++i) {
-        enfileira(i, QTime(0, 0));
-        const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
-        const double t = Cronometra(tick);
-        if (nucleo.Log()->VisualizaLog().size() == antes + 1)
-            ++gravados;
+        const TDiario::Modo modos[] = {TDiario::Modo::Completo, TDiario::Modo::SemSincronia,
+                                       TDiario::Modo::Desligado};
+        double tempos[3] = {0, 0, 0};
+        for (int m = 0; m < 3; ++m) {
+            const int k = (i + m) % 3; // a ordem gira a cada volta
+            TDiario::DefineModo(modos[k]);
+            enfileira(enfileirados++, QTime(0, 0));
+            const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
+            tempos[k] = Cronometra(tick);
+            if (nucleo.Log()->VisualizaLog().size() == antes + 1)
+                ++gravados;
+        }
+        TDiario::DefineModo(TDiario::Modo::Completo);
         const double n = Cronometra([&] { nu.InsereEConfirma(i); });
         if (i >= aquecimento) {
-            tickGrava.Ms.push_back(t);
+            tickGrava.Ms.push_back(tempos[0]);
+            tickSemSincronia.Ms.push_back(tempos[1]);
+            tickSemDiario.Ms.push_back(tempos[2]);
             insereNu.Ms.push_back(n);
         }
     }
-    if (gravados != aquecimento + ticks)
+    if (gravados != 3 * (aquecimento + ticks))
         throw std::runtime_error("nem todo tick gravou o seu abastecimento");
 
     // O tick que grava em partes: a leitura com um abastecimento na fila, o
@@ -459,6 +472,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
     Resultado("tick_vazio", tickVazio);
     Resultado("leitura_nua", leituraNua);
     Resultado("tick_grava", tickGrava);
+    Resultado("tick_grava_sem_fdatasync", tickSemSincronia);
+    Resultado("tick_grava_sem_diario", tickSemDiario);
     Resultado("insere_nu", insereNu);
     Resultado("espelho", espelho);
     Resultado("updates_nus", updatesNus);
@@ -680,6 +695,10 @@ int Principal(const QStringList& args) {
         const char* TituloNu;
     } pares[] = {{"tick_vazio", "leitura_nua", "(a) tick sem abastecimento", "LeAbastecimento sozinho"},
                  {"tick_grava", "insere_nu", "(b) tick que grava um abastecimento", "1 insert + commit"},
+                 {"tick_grava", "tick_grava_sem_diario", "(b) tick que grava, com o diario",
+                  "o mesmo tick sem diario"},
+                 {"tick_grava_sem_fdatasync", "tick_grava_sem_diario",
+                  "(b) tick que grava, diario sem fdatasync", "o mesmo tick sem diario"},
                  {"espelho", "updates_nus", "(c) espelho do status, 48 letras", "128 updates + commit"}};
     for (const auto& p : pares)
         for (int n : tamanhos) {
@@ -746,6 +765,14 @@ int Principal(const QStringList& args) {
         Saida << (ok ? "[cumprida] " : "[NAO cumprida] ") << texto << ": " << numeros << Qt::endl;
     };
     for (int n : tamanhos) {
+        const Medida& d = todas[n]["tick_grava"];
+        const Medida& s = todas[n]["tick_grava_sem_diario"];
+        const Medida& f = todas[n]["tick_grava_sem_fdatasync"];
+        meta(QString("tick que grava com o diario <= 1,3x o mesmo tick sem diario (%1 linhas, mediana)")
+                 .arg(n),
+             d.Mediana <= 1.3 * s.Mediana,
+             Razao(d.Mediana, s.Mediana) + QString("; fdatasync %1 ms, resto do diario %2 ms")
+                                               .arg(Ms(d.Mediana - f.Mediana), Ms(f.Mediana - s.Mediana)));
         const Medida& t = todas[n]["tick_grava"];
         const Medida& b = todas[n]["insere_nu"];
         meta(QString("tick que grava <= 1,5x insert+commit (%1 linhas, mediana)").arg(n),

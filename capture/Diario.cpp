@@ -16,6 +16,7 @@
 
 namespace {
 constexpr qint64 Reserva = 64 * 1024;
+TDiario::Modo ModoAtual = TDiario::Modo::Completo;
 constexpr qint64 FolgaMinima = 4 * 1024;
 
 QString TextoErrno(int e) {
@@ -71,7 +72,13 @@ void TDiario::Fecha() {
     Reservado = 0;
 }
 
+void TDiario::DefineModo(Modo modo) {
+    ModoAtual = modo;
+}
+
 bool TDiario::Prepara() {
+    if (ModoAtual == Modo::Desligado)
+        return true;
     const QByteArray nome = QFile::encodeName(Arquivo);
     if (Fd < 0) {
         struct stat st {};
@@ -143,6 +150,11 @@ void TDiario::Escreve(const QByteArray& linha) {
 }
 
 void TDiario::Acrescenta(TEntradaDiario& entrada, const QString& campos) {
+    if (ModoAtual == Modo::Desligado) {
+        entrada.Numero = Proximo++;
+        ++Abertas;
+        return;
+    }
     if (!Lido)
         Pendentes();
     const qint64 numero = Proximo;
@@ -151,7 +163,7 @@ void TDiario::Acrescenta(TEntradaDiario& entrada, const QString& campos) {
                              ParaWindows1252(Limpo(campos)) + '\n';
     entrada.Numero = 0;
     Escreve(linha);
-    if (::fdatasync(Fd) != 0) {
+    if (ModoAtual == Modo::Completo && ::fdatasync(Fd) != 0) {
         UltimoErro =
             QStringLiteral("Não foi possível gravar o diário %1: %2").arg(Arquivo, TextoErrno(errno));
         Fecha();
@@ -167,6 +179,8 @@ bool TDiario::Encerra(const TEntradaDiario& entrada, FimEntrada fim, const QStri
         return true;
     if (Abertas > 0)
         --Abertas;
+    if (ModoAtual == Modo::Desligado)
+        return true;
     try {
         Escreve(QByteArray::number(entrada.Numero) + ';' + TextoDoFim(fim).toLatin1() + ';' +
                 Carimbo().toLatin1() + ';' + ParaWindows1252(Limpo(detalhe)) + '\n');

@@ -44,6 +44,11 @@ public:
     // no meio da escrita sao ignoradas.
     QList<TEntradaDiario> Pendentes();
 
+    // Costura de medicao (frentix-bench): o mesmo tick sem o fdatasync, ou
+    // sem diario nenhum. O programa sempre roda Completo.
+    enum class Modo { Completo, SemSincronia, Desligado };
+    static void DefineModo(Modo modo);
+
     // Acima disto, sem entrada aberta, o arquivo volta a zero.
     static constexpr qint64 LimiteCompactacao = 256 * 1024;
     static QString TextoDoFim(FimEntrada fim);

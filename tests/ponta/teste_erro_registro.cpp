@@ -1,7 +1,6 @@
 // Registro malformado pela janela principal de verdade, no proprio processo,
-// com caixas de mensagem reais: a caixa de erro segura o tick enquanto esta
-// aberta, a janela aparece, e depois que o operador fecha a caixa a captura
-// continua com o abastecimento seguinte.
+// com caixas de mensagem reais: a caixa de erro abre depois do tick, a
+// janela aparece, e a captura continua com a caixa aberta.
 #include "app/Menu.h"
 #include "common/MensagemQt.h"
 #include "tests/ciclo/ApoioCiclo.h"
@@ -16,7 +15,7 @@ using namespace ApoioCiclo;
 
 namespace {
 
-TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueDepois) {
+TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueComElaAberta) {
     MensagemQt::Instala();
     TMenuPrin janela;
     ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok);
@@ -29,7 +28,7 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueDepois) {
     QString texto;
     QMessageBox::Icon icone = QMessageBox::NoIcon;
     bool janelaVisivel = false;
-    int capturadosComCaixa = -1;
+    int capturadosNoFechamento = -1;
     int leiturasNaAbertura = -1;
     int leiturasNoFechamento = -1;
     bool ativoComCaixa = true;
@@ -46,12 +45,12 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueDepois) {
             icone = caixa->icon();
             janelaVisivel = janela.isVisible();
             leiturasNaAbertura = Chamadas("LeAbastecimento");
-            capturadosComCaixa = Abastecimentos();
             ativoComCaixa = janela.Nucleo.LeConcentrador.isActive();
         }
         // Alguns intervalos do timer com a caixa aberta, depois o operador fecha.
         if (aberta.elapsed() >= 3500) {
             leiturasNoFechamento = Chamadas("LeAbastecimento");
+            capturadosNoFechamento = Abastecimentos();
             vigia.stop();
             caixa->buttons().first()->click();
         }
@@ -66,17 +65,19 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueDepois) {
     EXPECT_TRUE(texto.endsWith("\nFeche o sistema de conexão com o concentrador e o reinicie novamente!"));
     EXPECT_EQ(icone, QMessageBox::Critical);
     EXPECT_TRUE(janelaVisivel) << "a janela sai da bandeja no caminho de erro";
-    EXPECT_EQ(capturadosComCaixa, 1);
-    // O tick esta parado na caixa: timer desligado e nenhuma leitura nova.
-    EXPECT_FALSE(ativoComCaixa);
-    EXPECT_EQ(leiturasNaAbertura, 2);
-    EXPECT_EQ(leiturasNoFechamento, leiturasNaAbertura);
+    // A caixa nao segura a leitura: timer ligado, leituras novas e o
+    // abastecimento seguinte gravado antes de a caixa fechar.
+    EXPECT_TRUE(ativoComCaixa);
+    EXPECT_GE(leiturasNaAbertura, 2);
+    EXPECT_GT(leiturasNoFechamento, leiturasNaAbertura);
+    EXPECT_EQ(capturadosNoFechamento, 2);
 
     // Depois da caixa: o abastecimento seguinte entrou, o ruim nao.
     EXPECT_EQ(Banco().Texto("Select List(Id, ',') From (Select Id From MvAbast Order By Id)"), "1,3");
     EXPECT_EQ(NaFila(), 0);
     EXPECT_EQ(LogDoDia().size(), 2);
-    EXPECT_TRUE(LogErros().isEmpty());
+    ASSERT_EQ(LogErros().size(), 1);
+    EXPECT_TRUE(LogErros()[0].contains("Abastecimento rejeitado: '$G1'"));
     EXPECT_TRUE(janela.Nucleo.LeConcentrador.isActive());
     EXPECT_EQ(Mensagem::Historico().size(), 1);
 }

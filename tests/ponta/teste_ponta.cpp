@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QSet>
+#include <QFile>
 #include <QThread>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -162,7 +163,11 @@ TEST(Ponta, QuedaNoMeioNaoGravaNadaDuasVezes) {
         ids << l.Id;
     EXPECT_EQ(ids, QList<int>({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(posto.LinhasDoLog().size(), 6);
-    EXPECT_TRUE(posto.LogErros().isEmpty()) << posto.LogErros().join('\n').toStdString();
+    // A volta do primeiro e uma reentrega: nao grava de novo e deixa uma linha.
+    const QStringList erros = posto.LogErros();
+    ASSERT_EQ(erros.size(), 1) << erros.join('\n').toStdString();
+    EXPECT_TRUE(erros[0].contains("Abastecimento já gravado, entregue de novo pelo concentrador"))
+        << erros[0].toStdString();
 }
 
 TEST(Ponta, VarianteFidGravaOCodigo) {
@@ -185,32 +190,26 @@ TEST(Ponta, VarianteFidGravaOCodigo) {
     EXPECT_EQ(posto.LinhasDoLog().size(), 3);
 }
 
-// Registro com canal G1: o caminho de erro abre uma caixa modal de erro e o
-// tick fica parado nela (timer desligado) ate alguem fechar. Aqui ninguem
-// fecha a caixa (plataforma offscreen): a captura fica parada ate o SIGTERM.
-// O registro ruim ja saiu da fila, entao depois de reiniciar o programa o
-// abastecimento seguinte e gravado e o ruim nao volta. O fechamento da caixa
-// pelo operador e testado no proprio processo (teste_erro_registro).
-TEST(Ponta, RegistroMalformadoSeguraACapturaNaCaixaDeErro) {
+// Registro com canal G1: rejeitado. A caixa de erro abre depois do tick,
+// com a leitura religada; ninguem a fecha (plataforma offscreen) e mesmo
+// assim o abastecimento seguinte e gravado. O ruim fica no log de erros e no
+// arquivo de rejeitadas, e nao volta depois de reiniciar.
+TEST(Ponta, RegistroMalformadoNaoSeguraACaptura) {
     PostoExecutavel posto;
     posto.Sim({"abastece", "004", "10"});
     posto.Sim({"cru", "--canal", "G1", "--litros", "10"});
     posto.Sim({"abastece", "005", "5"});
     posto.Inicia();
-    ASSERT_TRUE(EsperaAte([&] { return posto.Chamadas("LeAbastecimento") >= 2; }, 60000));
+    ASSERT_TRUE(EsperaAte([&] { return posto.NaFila() == 0 && posto.LinhasDoLog().size() == 2; }, 60000))
+        << "na fila: " << posto.NaFila() << "\n"
+        << posto.LogErros().join('\n').toStdString();
+    // A caixa continua aberta e os ticks seguem.
     const int leituras = posto.Chamadas("LeAbastecimento");
-    // Varios intervalos de 1 s sem nenhuma leitura nova: o tick esta na caixa.
-    QThread::msleep(3500);
+    ASSERT_TRUE(EsperaAte([&] { return posto.Chamadas("LeAbastecimento") > leituras + 1; }, 30000));
     EXPECT_TRUE(posto.Rodando());
-    EXPECT_EQ(posto.Chamadas("LeAbastecimento"), leituras);
-    EXPECT_EQ(posto.Chamadas("LeStatus"), leituras - 1) << "o espelho do tick da caixa nao rodou";
-    EXPECT_EQ(posto.NaFila(), 1);
-    EXPECT_EQ(posto.LinhasDoLog().size(), 1);
-    // O SIGTERM fecha o programa tambem com a caixa aberta.
     ASSERT_TRUE(posto.Termina(20000));
 
     posto.Inicia();
-    ASSERT_TRUE(EsperaAte([&] { return posto.NaFila() == 0; }, 60000));
     ASSERT_TRUE(posto.EsperaFimDeTick(1, 30000));
     ASSERT_TRUE(posto.Termina(20000));
     const QList<Linha> banco = LeMvAbast(posto);
@@ -219,8 +218,12 @@ TEST(Ponta, RegistroMalformadoSeguraACapturaNaCaixaDeErro) {
     EXPECT_EQ(banco[1].Id, 3);
     EXPECT_EQ(banco[1].CodBico, "05");
     EXPECT_EQ(posto.LinhasDoLog().size(), 2);
-    // O caminho de erro do decodificador mostra a caixa e nao escreve no log de erros.
-    EXPECT_TRUE(posto.LogErros().isEmpty()) << posto.LogErros().join('\n').toStdString();
+    const QStringList erros = posto.LogErros();
+    ASSERT_EQ(erros.size(), 1) << erros.join('\n').toStdString();
+    EXPECT_TRUE(erros[0].contains("Abastecimento rejeitado: '$G1' não é um valor inteiro válido"));
+    QFile rejeitadas(posto.Caminho("AbastecimentosRejeitados.csv"));
+    ASSERT_TRUE(rejeitadas.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rejeitadas.readAll().count('\n'), 2);
 }
 
 // SIGTERM (desligamento do computador, parada pelo gerenciador de servicos):
