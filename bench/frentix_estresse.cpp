@@ -633,6 +633,7 @@ int main(int argc, char** argv) {
     struct sigaction sa = {};
     sa.sa_handler = AoSinal;
     sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART; // so marca; o laco ve a marca a cada 5 ms
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(s, &sa, nullptr);
 
