@@ -534,6 +534,15 @@ int Estresse::Roda() {
             else
                 ++PartidasFalhas;
             Mata();
+            // A causa costuma estar na ultima linha do log de erros.
+            QFile log(Programa + "/LogErroConcentrador");
+            QString ultima;
+            if (log.open(QIODevice::ReadOnly))
+                ultima = QString::fromLatin1(log.readAll()).trimmed().split("\r\n").last();
+            Aviso << "frentix-estresse: partida sem porta aberta no ciclo " << feitos + 1
+                  << "; ultima linha do LogErroConcentrador: " << (ultima.isEmpty() ? "(nenhuma)" : ultima)
+                  << "\n";
+            Aviso.flush();
             if (PartidasFalhas + SaidasSozinhas > Op.Ciclos / 10 + 5)
                 throw ErroPosto("o frentix falhou na partida vezes demais (veja frentix-saida.txt)");
             continue;
