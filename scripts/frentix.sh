@@ -6,6 +6,7 @@
 #   bash scripts/frentix.sh pacotes     pacotes .deb (Release), lintian e o teste de instalacao
 #   bash scripts/frentix.sh instala     so os pacotes Debian
 #   bash scripts/frentix.sh compila [pasta] [opcoes do cmake]
+#   bash scripts/frentix.sh estresse [opcoes]   SIGKILL em momentos sorteados (bench/README.md), build dos testes
 set -euo pipefail
 
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -102,6 +103,13 @@ case "${1:-}" in
     # Vazamentos das bibliotecas do Firebird e do Qt nao sao do programa.
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       roda_testes "$RAIZ/build-asan" ;;
+  estresse)
+    shift
+    instala
+    # Mesma pasta e opcoes dos testes: no CI ja esta compilada.
+    cmake -S "$RAIZ" -B "$RAIZ/build-testes" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRENTIX_WERROR=ON >/dev/null
+    cmake --build "$RAIZ/build-testes" -j "$JOBS" --target frentix-estresse
+    "$RAIZ/build-testes/bin/frentix-estresse" "$@" ;;
   *)
     sed -n '2,9p' "$0"; exit 2 ;;
 esac
