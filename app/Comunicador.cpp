@@ -8,6 +8,8 @@
 #include "common/Rotinas.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include "common/Relogio.h"
 #include <QDir>
 
 namespace {
@@ -36,7 +38,9 @@ TComunicador::TComunicador(QObject* pai) : QObject(pai), LogOperacao(std::make_u
         try {
             LeConcentradorTimer();
         } catch (const std::exception& e) {
-            Mensagem::RelatorioErro(TextoDoErro(e));
+            // Uma caixa por vez: com outra aberta, o erro ja esta no log de erros.
+            if (!Mensagem::CaixaAberta())
+                Mensagem::RelatorioErro(TextoDoErro(e));
         }
     });
     connect(LogOperacao.get(), &TLogOperacao::VisualizaLogChange, this,
@@ -149,16 +153,88 @@ void TComunicador::LeConcentradorTimer() {
     } religa{this, aninhado};
 
     AnimaStatus();
+    // Sem conexao, cada tick tenta reconectar; sem sucesso, nao le nem espelha.
+    if (SemConexaoDesde.isValid() && !TentaReconectar())
+        return;
+    QElapsedTimer duracao;
+    duracao.start();
     try {
         if (!Concentrador)
             Levanta(QStringLiteral("Concentrador não iniciado"));
-        Captura.LeProximo(*Concentrador);
+        // Atraso acumulado (banco fora do ar): enquanto o tick e curto, le o proximo ja.
+        ResultadoCaptura r = Captura.LeProximo(*Concentrador);
+        while (r == ResultadoCaptura::Gravado && duracao.elapsed() < OrcamentoDoTickMs)
+            r = Captura.LeProximo(*Concentrador);
+        if (r == ResultadoCaptura::Pendente)
+            ConfereConexao(Captura.UltimaFalha());
     } catch (const std::exception& e) {
-        GravaLogErro(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
+        try {
+            GravaLogErro(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
+        } catch (...) {
+            // Sem log de erros (disco cheio): o tick segue.
+        }
     }
-    if (ParaPosto.FieldByName(QStringLiteral("visualizastatusbomba")).AsString() == QLatin1String("S"))
-        AtualizaStatusBicos();
+    if (SemConexaoDesde.isValid())
+        return;
+    if (ParaPosto.FieldByName(QStringLiteral("visualizastatusbomba")).AsString() == QLatin1String("S")) {
+        try {
+            AtualizaStatusBicos();
+        } catch (const std::exception& e) {
+            // Conexao perdida: uma linha so, e nada de caixa a cada tick.
+            if (!ConfereConexao(TextoDoErro(e)))
+                return;
+            throw;
+        }
+    }
     QCoreApplication::processEvents();
+}
+
+bool TComunicador::ConfereConexao(const QString& motivo) {
+    bool viva = CnKalvane.Conectado();
+    if (viva) {
+        try {
+            TConsulta q(&CnKalvane);
+            q.DefineSQL(QStringLiteral("Select 1 From rdb$database"));
+            q.Abre();
+        } catch (const EBanco& e) {
+            viva = !e.EhPerdaDeConexao();
+        } catch (const ESemConexao&) {
+            viva = false;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!viva && !SemConexaoDesde.isValid()) {
+        SemConexaoDesde = Relogio::Agora();
+        try {
+            GravaLogErro(QStringLiteral("Conexão com o banco de dados perdida: ") + motivo);
+        } catch (...) {
+        }
+        DefineStatusPainel0(QStringLiteral("Sem conexão com o banco desde ") +
+                            SemConexaoDesde.toString(QStringLiteral("hh:mm:ss")));
+    }
+    return viva;
+}
+
+bool TComunicador::TentaReconectar() {
+    try {
+        // A conexao morta so e solta; a nova reabre os conjuntos de dados.
+        CnKalvane.Desconecta();
+        CnKalvane.Conecta();
+        ParaPosto.Reabre();
+        SequenciaAbast.Reabre();
+    } catch (const std::exception&) {
+        return false;
+    }
+    StatusGravado.clear(); // o espelho regrava todas as letras
+    const qint64 segundos = SemConexaoDesde.secsTo(Relogio::Agora());
+    SemConexaoDesde = QDateTime();
+    try {
+        GravaLogErro(QStringLiteral("Conexão com o banco de dados restabelecida depois de %1 s sem conexão.")
+                         .arg(segundos));
+    } catch (...) {
+    }
+    DefineStatusPainel0(TextoAnimacao);
+    return true;
 }
 
 void TComunicador::MostraCaixasAdiadas() {
@@ -172,7 +248,16 @@ void TComunicador::MostraCaixasAdiadas() {
 void TComunicador::AtualizaStatusBicos() {
     if (!Concentrador)
         Levanta(QStringLiteral("Concentrador não iniciado"));
-    GravaStatusBicos(CnKalvane, QString::fromLatin1(Concentrador->GetLeStatus()));
+    const QString letras = QString::fromLatin1(Concentrador->GetLeStatus());
+    // So a transacao propria confirma: so entao as letras contam como gravadas.
+    const bool propria = !CnKalvane.EmTransacao();
+    try {
+        GravaStatusBicos(CnKalvane, letras, propria ? StatusGravado : QString());
+    } catch (...) {
+        StatusGravado.clear();
+        throw;
+    }
+    StatusGravado = propria ? letras : QString();
 }
 
 void TComunicador::SeguraLeitura() {

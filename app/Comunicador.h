@@ -7,6 +7,7 @@
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -103,6 +104,18 @@ public:
     // ---------------------------------------------------------- status dos bicos
     void AtualizaStatusBicos();
 
+    // Quanto um tick que grava ainda pode gastar lendo o proximo da fila.
+    int OrcamentoDoTickMs = 200;
+
+    // ---------------------------------------------------------- queda do banco
+    // Desde quando a conexao caiu (invalido: conectado).
+    QDateTime SemConexaoDesde;
+    // Confere com um select se a conexao vive; morta, marca a queda (uma linha
+    // no log de erros e o texto da barra de status). Devolve se vive.
+    bool ConfereConexao(const QString& motivo);
+    // Reconecta sem perguntar nada e reabre os conjuntos de dados.
+    bool TentaReconectar();
+
 signals:
     // A janela deve aparecer (caminho de erro de um abastecimento).
     void MostraJanelaPedida();
@@ -113,6 +126,7 @@ signals:
 private:
     void MostraCaixasAdiadas();
     QList<QPair<QString, bool>> CaixasAdiadas;
+    QString StatusGravado; // letras da ultima gravacao confirmada do espelho
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
     int Segurando = 0;

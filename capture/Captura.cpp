@@ -449,6 +449,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         const auto* g = dynamic_cast<const EGravacao*>(&e);
         const QString causa = g ? g->Causa : TextoDoErro(e);
         if (g ? g->Transitoria : ErroTransitorio(e)) {
+            Falha = causa;
             // O banco nao gravou agora: a entrada fica e e tentada a cada tick.
             if (PendenteAvisada != entrada.Numero || entrada.Numero == 0) {
                 PendenteAvisada = entrada.Numero;
@@ -603,10 +604,10 @@ bool TCaptura::GravaAbastecimento(QString& hora, const QString& data, const QStr
 }
 
 int TCaptura::SequenciaAtual() {
-    if (SequenciaAlterada) {
-        ParaPosto.Fecha();
-        ParaPosto.Abre();
-    }
+    // Se a releitura falhar, o ParaPosto fica com a ultima linha (o tick
+    // ainda le visualizastatusbomba dela).
+    if (SequenciaAlterada)
+        ParaPosto.Reabre();
     if (ParaPosto.Eof())
         return 0;
     return ParaPosto.FieldByName(QStringLiteral("SequenciaAbast")).AsInteger();

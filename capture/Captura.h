@@ -85,6 +85,8 @@ public:
     bool TemPendente() const { return !Fila.isEmpty(); }
     int Pendentes() const { return static_cast<int>(Fila.size()); }
     bool DiarioDisponivel() const { return !DiarioIndisponivel; }
+    // Causa da ultima falha que deixou a venda pendente.
+    QString UltimaFalha() const { return Falha; }
 
     // Registro ja lido do concentrador: vai ao diario e e processado.
     ResultadoCaptura ProcessaAbastecimento(const FuelingRecord& registro);
@@ -133,4 +135,5 @@ private:
     QByteArray PendenteAvisadaBytes; // idem, para entradas fora do arquivo
     bool DiarioIndisponivel = false;
     bool RetomadaFeita = false;
+    QString Falha;
 };

@@ -71,7 +71,12 @@ void ExecutaRepetindoConflito(TConsulta& comando) {
 }
 } // namespace
 
-void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
+void GravaStatusBicos(TConexao& conexao, const QString& statusBicos, const QString& anterior) {
+    bool muda = false;
+    for (int p = 1; p <= statusBicos.size() && !muda; ++p)
+        muda = p > anterior.size() || anterior.at(p - 1) != statusBicos.at(p - 1);
+    if (!muda)
+        return;
     TConsulta atualiza(&conexao);
     atualiza.DefineSQL(SqlAtualizaStatus());
     const bool propria = !conexao.EmTransacao();
@@ -81,6 +86,8 @@ void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
         for (int p = 1; p <= statusBicos.size(); ++p) {
             const QChar letra = statusBicos.at(p - 1);
             if (!LetrasValidas.contains(letra))
+                continue;
+            if (p <= anterior.size() && anterior.at(p - 1) == letra)
                 continue;
             const QString codigo = CompletaZeros(QString::number(p + 3), 3);
             const TCanal canal = CanalDoBico(codigo);
@@ -111,4 +118,3 @@ void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
     if (propria)
         ConfirmaPropria(conexao);
 }
-

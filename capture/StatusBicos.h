@@ -21,4 +21,7 @@ QString SqlAtualizaStatus();
 // inclusive antes de levantar o erro de um update que falhou (os updates ja
 // feitos ficam). Com uma transacao ativa (de outro dono) grava nela e nao
 // confirma nada: quem a abriu confirma ou desfaz.
-void GravaStatusBicos(TConexao& conexao, const QString& statusBicos);
+// anterior: as letras da ultima gravacao confirmada; as posicoes com a mesma
+// letra nao sao regravadas (a retaguarda mexe em Bombas ao mesmo tempo).
+// Vazio regrava tudo. Sem nada a mudar, nao abre transacao.
+void GravaStatusBicos(TConexao& conexao, const QString& statusBicos, const QString& anterior = QString());

@@ -23,7 +23,8 @@ int EsperaTrava = 5;
 // registro, espera em travas, mas so ate o limite: uma trava esquecida pela
 // retaguarda nao congela a janela e a captura.
 std::vector<unsigned char> Descritor(bool leitura) {
-    std::vector<unsigned char> d{isc_tpb_version3, static_cast<unsigned char>(leitura ? isc_tpb_read : isc_tpb_write),
+    std::vector<unsigned char> d{isc_tpb_version3,
+                                 static_cast<unsigned char>(leitura ? isc_tpb_read : isc_tpb_write),
                                  isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
     if (EsperaTrava > 0) {
         d.push_back(isc_tpb_lock_timeout);
@@ -1110,17 +1111,21 @@ void TConexao::ExecutaDireto(const QString& sql) {
 namespace {
 // Codigos que dizem "tente de novo mais tarde".
 constexpr long CodigosTransitorios[] = {
-    isc_bad_db_handle,  isc_bad_trans_handle, isc_deadlock,     isc_io_error,         isc_lock_conflict,
-    isc_unavailable,    isc_update_conflict,  isc_shutinprog,   isc_lock_timeout,     isc_shutdown,
-    isc_conn_lost,      isc_network_error,    isc_net_read_err, isc_net_write_err,    isc_io_read_err,
-    isc_io_write_err,   isc_lost_db_connection, isc_cancelled,  isc_att_shutdown};
-constexpr long CodigosDeConexao[] = {isc_bad_db_handle, isc_shutdown,     isc_conn_lost,
-                                     isc_network_error, isc_net_read_err, isc_net_write_err,
+    isc_bad_db_handle, isc_bad_trans_handle,   isc_deadlock,     isc_io_error,      isc_lock_conflict,
+    isc_unavailable,   isc_update_conflict,    isc_shutinprog,   isc_lock_timeout,  isc_shutdown,
+    isc_conn_lost,     isc_network_error,      isc_net_read_err, isc_net_write_err, isc_io_read_err,
+    isc_io_write_err,  isc_lost_db_connection, isc_cancelled,    isc_att_shutdown};
+constexpr long CodigosDeConexao[] = {isc_bad_db_handle,      isc_shutdown,     isc_conn_lost,
+                                     isc_network_error,      isc_net_read_err, isc_net_write_err,
                                      isc_lost_db_connection, isc_att_shutdown, isc_unavailable};
 } // namespace
 
-void DefineEsperaTrava(int segundos) { EsperaTrava = segundos; }
-int EsperaTravaAtual() { return EsperaTrava; }
+void DefineEsperaTrava(int segundos) {
+    EsperaTrava = segundos;
+}
+int EsperaTravaAtual() {
+    return EsperaTrava;
+}
 
 bool EBanco::EhTransitorio() const {
     for (long c : Codigos)
@@ -1394,6 +1399,16 @@ int TConsulta::Preparado::Executa(const std::shared_ptr<Preparado>& p, TConexao:
 
 void TConsulta::Abre() {
     Fecha();
+    ExigeConexao(Cn);
+    Resultado res;
+    Preparado::Executa(Prep, Cn->Interno(), Texto, Params, &res);
+    Colunas = res.Colunas;
+    Linhas = std::move(res.Linhas);
+    Atual = 0;
+    Aberta = true;
+}
+
+void TConsulta::Reabre() {
     ExigeConexao(Cn);
     Resultado res;
     Preparado::Executa(Prep, Cn->Interno(), Texto, Params, &res);

@@ -34,7 +34,7 @@ public:
     bool Conectado() const;
 
     bool EmTransacao() const;
-    void IniciaTransacaoBruta();  // levanta se ja houver uma
+    void IniciaTransacaoBruta(); // levanta se ja houver uma
     void ConfirmaBruta();
     void DesfazBruta();
 
@@ -56,9 +56,9 @@ public:
     QString Nome;
     QVariant Valor; // QVariant nulo (isNull) = NULL
     bool IsNull() const { return !Valor.isValid() || Valor.isNull(); }
-    QString AsString() const;   // NULL vira ""; numeros com separador regional
-    int AsInteger() const;      // NULL vira 0; texto nao numerico levanta EConversao
-    double AsFloat() const;     // NULL vira 0
+    QString AsString() const; // NULL vira ""; numeros com separador regional
+    int AsInteger() const;    // NULL vira 0; texto nao numerico levanta EConversao
+    double AsFloat() const;   // NULL vira 0
     QDateTime AsDateTime() const;
     QDate AsDate() const;
 };
@@ -69,7 +69,10 @@ public:
     QString Nome;
     QVariant Valor; // QVariant() = NULL
     void DefineNulo() { Valor = QVariant(); }
-    TParametro& operator=(const QVariant& v) { Valor = v; return *this; }
+    TParametro& operator=(const QVariant& v) {
+        Valor = v;
+        return *this;
+    }
     QString AsString() const;
 };
 
@@ -93,15 +96,20 @@ public:
     TParametro& ParamByName(const QString& nome); // levanta se nao existir
     QList<TParametro>& Parametros() { return Params; }
 
-    void Abre();        // SELECT; levanta EBanco
-    int ExecSQL();      // INSERT/UPDATE/DELETE; devolve linhas afetadas
+    void Abre(); // SELECT; levanta EBanco
+    // Abre de novo; se falhar, fica com as linhas que tinha e levanta o erro.
+    void Reabre();
+    int ExecSQL(); // INSERT/UPDATE/DELETE; devolve linhas afetadas
     void Fecha();
     bool Ativa() const { return Aberta; }
 
     bool Vazia() const { return Linhas.isEmpty(); }
     bool Eof() const { return Atual >= Linhas.size(); }
     void Primeiro() { Atual = 0; }
-    void Proximo() { if (Atual < Linhas.size()) ++Atual; }
+    void Proximo() {
+        if (Atual < Linhas.size())
+            ++Atual;
+    }
     int QuantidadeLinhas() const { return Linhas.size(); }
     int LinhaAtual() const { return Atual; }
 
@@ -137,11 +145,20 @@ public:
     explicit TGuardaTransacao(TConexao& conexao) : Cn(conexao) { IniciaTransacao(Cn); }
     ~TGuardaTransacao() {
         if (!Feito) {
-            try { DesfazTransacao(Cn); } catch (...) {}
+            try {
+                DesfazTransacao(Cn);
+            } catch (...) {
+            }
         }
     }
-    void Confirma() { ConfirmaTransacao(Cn); Feito = true; }
-    void Desfaz() { DesfazTransacao(Cn); Feito = true; }
+    void Confirma() {
+        ConfirmaTransacao(Cn);
+        Feito = true;
+    }
+    void Desfaz() {
+        DesfazTransacao(Cn);
+        Feito = true;
+    }
 
 private:
     TConexao& Cn;

@@ -39,6 +39,10 @@ public:
     // Conflito com outra transacao (deadlock / update conflict / lock conflict):
     // o comando foi desfeito e pode ser repetido na mesma transacao.
     bool EhConflito() const {
+        // Estourou a espera pela trava: repetir so esperaria de novo.
+        for (long c : Codigos)
+            if (c == 335544510L) // lock time-out
+                return false;
         return CodigoGds == 335544336L || CodigoGds == 335544451L || CodigoGds == 335544345L;
     }
     // Erro que passa sozinho (conexao, servidor parado, trava, E/S): repetir

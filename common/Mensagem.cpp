@@ -1,6 +1,7 @@
 #include "common/Mensagem.h"
 
 #include <QQueue>
+#include <cstdio>
 
 namespace {
 Mensagem::Exibidor ExibidorAtual;
@@ -20,6 +21,9 @@ RespostaMsg Exibe(PedidoMsg pedido) {
             Conta() { ++Abertas; }
             ~Conta() { --Abertas; }
         } conta;
+        // Rastro na saida de erro: quem roda o programa ve cada caixa e quantas estao abertas.
+        std::fprintf(stderr, "frentix: caixa aberta (%d): %s\n", Abertas,
+                     pedido.Texto.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
         return ExibidorAtual(pedido);
     }
     if (TemPadrao)
