@@ -68,7 +68,10 @@ ResultadoPartida TComunicador::Inicializa() {
             return ResultadoPartida::NaoConfigurado;
         }
         IniciaConcentrador();
-        const TIniFile opcoes(QDir(PastaExecutavel()).filePath(QStringLiteral("KalvaneECF.INI")));
+        // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
+        // ilegivel so da os padroes (a porta ja esta aberta aqui).
+        const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
+                              TIniFile::SeIlegivel::Padroes);
         UsaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) ==
                  QLatin1String("S");
         return ResultadoPartida::Ok;

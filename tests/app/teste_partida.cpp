@@ -9,14 +9,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTextEdit>
+#include <QDir>
 #include <QFile>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString TextoNaoConfigurado =
-    QStringLiteral("O sistema não foi configurado para usar concentrador. \nO aplicativo Frentix será finalizado.");
+const QString TextoNaoConfigurado = QStringLiteral(
+    "O sistema não foi configurado para usar concentrador. \nO aplicativo Frentix será finalizado.");
 
 class Partida : public ::testing::Test {
 protected:
@@ -34,7 +35,9 @@ struct CasoUsa {
     const char* Sql;
 };
 // Nome do caso na saida do teste, em vez dos bytes da estrutura.
-void PrintTo(const CasoUsa& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoUsa& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class NaoConfigurado : public Partida, public ::testing::WithParamInterface<CasoUsa> {};
 
@@ -50,14 +53,13 @@ TEST_P(NaoConfigurado, AvisaETerminaSemTocarNoConcentrador) {
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini"))) << "a biblioteca nao devia ser usada";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, NaoConfigurado,
-    ::testing::Values(CasoUsa{"LetraN", "UPDATE PARAPOSTO SET USACONCENTRADOR = 'N'"},
-                      CasoUsa{"Minuscula", "UPDATE PARAPOSTO SET USACONCENTRADOR = 's'"},
-                      CasoUsa{"Branco", "UPDATE PARAPOSTO SET USACONCENTRADOR = ''"},
-                      CasoUsa{"Nulo", "UPDATE PARAPOSTO SET USACONCENTRADOR = NULL"},
-                      CasoUsa{"SemLinha", "DELETE FROM PARAPOSTO"}),
-    [](const auto& i) { return std::string(i.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, NaoConfigurado,
+                         ::testing::Values(CasoUsa{"LetraN", "UPDATE PARAPOSTO SET USACONCENTRADOR = 'N'"},
+                                           CasoUsa{"Minuscula", "UPDATE PARAPOSTO SET USACONCENTRADOR = 's'"},
+                                           CasoUsa{"Branco", "UPDATE PARAPOSTO SET USACONCENTRADOR = ''"},
+                                           CasoUsa{"Nulo", "UPDATE PARAPOSTO SET USACONCENTRADOR = NULL"},
+                                           CasoUsa{"SemLinha", "DELETE FROM PARAPOSTO"}),
+                         [](const auto& i) { return std::string(i.param.Nome); });
 
 TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     QFile::remove(Posto.Banco);
@@ -72,21 +74,33 @@ TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     EXPECT_FALSE(nucleo.ErroPartida.isEmpty());
     const QStringList log = LogErro();
     ASSERT_EQ(log.size(), 1);
-    EXPECT_EQ(log[0], "09/12/24 14:05:40 Erro na inicialização: " + nucleo.ErroPartida);
+    // A mensagem do Firebird tem varias linhas; no log e uma entrada so.
+    EXPECT_TRUE(nucleo.ErroPartida.contains('\n')) << nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(log[0], "09/12/24 14:05:40 Erro na inicialização: " + UmaLinha(nucleo.ErroPartida));
 }
 
 struct CasoFid {
     const char* Nome;
     const char* Conteudo; // nullptr: sem arquivo
     bool UsaFid;
+    const char* Arquivo = "KalvaneECF.INI";
+    bool Ilegivel = false; // uma pasta no lugar do arquivo
 };
-void PrintTo(const CasoFid& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoFid& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class OpcoesFid : public Partida, public ::testing::WithParamInterface<CasoFid> {};
 
 TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
-    if (GetParam().Conteudo)
-        Posto.EscreveOpcoes(GetParam().Conteudo);
+    const CasoFid& c = GetParam();
+    if (c.Ilegivel) {
+        ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir(c.Arquivo));
+    } else if (c.Conteudo) {
+        QFile f(Posto.Caminho(c.Arquivo));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[POSTO]\r\nUSA_FID=") + c.Conteudo + "\r\n");
+    }
     TComunicador nucleo;
     ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
     EXPECT_EQ(nucleo.UsaFid, GetParam().UsaFid);
@@ -98,7 +112,12 @@ TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
 
 INSTANTIATE_TEST_SUITE_P(Casos, OpcoesFid,
                          ::testing::Values(CasoFid{"S", "S", true}, CasoFid{"MinusculoS", "s", false},
-                                           CasoFid{"N", "N", false}, CasoFid{"SemArquivo", nullptr, false}),
+                                           CasoFid{"N", "N", false}, CasoFid{"SemArquivo", nullptr, false},
+                                           CasoFid{"NomeEmOutraCaixa", "S", true, "KalvaneECF.ini"},
+                                           CasoFid{"NomeMinusculo", "S", true, "kalvaneecf.ini"},
+                                           CasoFid{"EntreAspas", "\"S\"", true},
+                                           CasoFid{"IlegivelDaOPadrao", nullptr, false, "KalvaneECF.INI",
+                                                   true}),
                          [](const auto& i) { return std::string(i.param.Nome); });
 
 struct CasoPorta {
@@ -107,7 +126,9 @@ struct CasoPorta {
     int PortaDoCenario;
     const char* Erro; // nullptr: abre
 };
-void PrintTo(const CasoPorta& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoPorta& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class PortaSerial : public Partida, public ::testing::WithParamInterface<CasoPorta> {};
 
@@ -143,7 +164,9 @@ struct CasoRelogio {
     const char* Valor;
     const char* Acertos;
 };
-void PrintTo(const CasoRelogio& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoRelogio& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class AcertoRelogio : public Partida, public ::testing::WithParamInterface<CasoRelogio> {};
 
