@@ -5,6 +5,7 @@
 #include "common/Mensagem.h"
 #include "common/Pastas.h"
 #include "common/Rotinas.h"
+#include "common/Sinais.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,6 +52,8 @@ ResultadoPartida TComunicador::Inicializa() {
     try {
         LogOperacao->MontaCabecalhoLog();
         AbreConexao();
+        if (Sinais::FimPedido())
+            return ResultadoPartida::Interrompida;
         AssociaConexao();
         // Sem conexao aberta, abrir o ParaPosto tenta conectar de novo uma vez.
         if (!CnKalvane.Conectado())
@@ -68,6 +71,8 @@ ResultadoPartida TComunicador::Inicializa() {
             return ResultadoPartida::NaoConfigurado;
         }
         IniciaConcentrador();
+        if (Sinais::FimPedido())
+            return ResultadoPartida::Interrompida;
         // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
         // ilegivel so da os padroes (a porta ja esta aberta aqui).
         const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
@@ -90,6 +95,7 @@ ResultadoPartida TComunicador::Inicializa() {
 void TComunicador::IniciaConcentrador() {
     Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
     Concentrador->PCarregaDllConcentrador();
+    BibliotecaCarregada = true;
     const QString porta = ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
@@ -103,7 +109,7 @@ void TComunicador::IniciaConcentrador() {
 }
 
 void TComunicador::FinalizaConcentrador() {
-    if (Concentrador)
+    if (Concentrador && BibliotecaCarregada)
         Concentrador->FinalizaSerial();
 }
 

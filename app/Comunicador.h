@@ -15,7 +15,8 @@
 class TLogOperacao;
 
 // Resultado da partida (passos 1 a 11).
-enum class ResultadoPartida { Ok, NaoConfigurado, Falhou };
+// Interrompida: um sinal de fim chegou durante a partida (fim normal).
+enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida };
 
 class TComunicador : public QObject {
     Q_OBJECT
@@ -105,4 +106,6 @@ private:
     int Segurando = 0;
     bool DentroDoTick = false;
     bool LeituraLigada = false;
+    // A porta so e fechada por uma biblioteca que carregou.
+    bool BibliotecaCarregada = false;
 };

@@ -1,6 +1,7 @@
 // Partida do programa: configuracao do posto, driver, opcoes, janela e bandeja.
 #include "app/Menu.h"
 #include "capture/Log.h"
+#include "driver/ClassDuravantec.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "tests/suporte/PostoTeste.h"
@@ -185,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(Casos, AcertoRelogio,
 
 // Janela de verdade: FormCreate, fechamento postado e FormClose liberando a porta.
 class Janela : public Partida {};
+
+// Biblioteca que nunca carregou: fechar nao pede o FechaSerial (nada de uma
+// segunda caixa sobre um ponto de entrada que falta).
+TEST_F(Janela, SemBibliotecaFecharNaoChamaFechaSerial) {
+    const QString padrao = TDuravantec::ArquivoPadrao();
+    TDuravantec::DefineArquivoPadrao(Posto.Caminho("nao-existe/libduravantec.so"));
+    TMenuPrin janela;
+    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    TDuravantec::DefineArquivoPadrao(padrao);
+    EXPECT_TRUE(janela.Fechando());
+    ASSERT_EQ(Mensagem::Historico().size(), 1) << Mensagem::Historico().last().Texto.toStdString();
+    EXPECT_TRUE(Mensagem::Historico()[0].Texto.startsWith("Não foi possível carregar a biblioteca"));
+    EXPECT_EQ(LogErro().size(), 1);
+}
 
 TEST_F(Janela, FalhaNoRelogioAindaFechaAPorta) {
     Posto.Sql("UPDATE PARAPOSTO SET ACERTADATACONC = 'S'");
