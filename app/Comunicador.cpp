@@ -94,8 +94,12 @@ ResultadoPartida TComunicador::Inicializa() {
 
 void TComunicador::IniciaConcentrador() {
     Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
-    Concentrador->PCarregaDllConcentrador();
-    BibliotecaCarregada = true;
+    try {
+        Concentrador->PCarregaDllConcentrador();
+    } catch (...) {
+        BibliotecaNaoCarregou = true;
+        throw;
+    }
     const QString porta = ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
@@ -109,7 +113,7 @@ void TComunicador::IniciaConcentrador() {
 }
 
 void TComunicador::FinalizaConcentrador() {
-    if (Concentrador && BibliotecaCarregada)
+    if (Concentrador && !BibliotecaNaoCarregou)
         Concentrador->FinalizaSerial();
 }
 

@@ -106,6 +106,6 @@ private:
     int Segurando = 0;
     bool DentroDoTick = false;
     bool LeituraLigada = false;
-    // A porta so e fechada por uma biblioteca que carregou.
-    bool BibliotecaCarregada = false;
+    // Biblioteca que nao carregou na partida: fechar nao pede o FechaSerial.
+    bool BibliotecaNaoCarregou = false;
 };
