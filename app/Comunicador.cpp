@@ -6,6 +6,7 @@
 #include "common/Mensagem.h"
 #include "common/Pastas.h"
 #include "common/Rotinas.h"
+#include "common/Sinais.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -68,6 +69,8 @@ ResultadoPartida TComunicador::Inicializa() {
     try {
         LogOperacao->MontaCabecalhoLog();
         AbreConexao();
+        if (Sinais::FimPedido())
+            return ResultadoPartida::Interrompida;
         AssociaConexao();
         // Sem conexao aberta, abrir o ParaPosto tenta conectar de novo uma vez.
         if (!CnKalvane.Conectado())
@@ -85,7 +88,12 @@ ResultadoPartida TComunicador::Inicializa() {
             return ResultadoPartida::NaoConfigurado;
         }
         IniciaConcentrador();
-        const TIniFile opcoes(QDir(PastaExecutavel()).filePath(QStringLiteral("KalvaneECF.INI")));
+        if (Sinais::FimPedido())
+            return ResultadoPartida::Interrompida;
+        // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
+        // ilegivel so da os padroes (a porta ja esta aberta aqui).
+        const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
+                              TIniFile::SeIlegivel::Padroes);
         UsaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) ==
                  QLatin1String("S");
         // Antes da primeira leitura: o que o diario tem aberto vai primeiro.
@@ -105,9 +113,13 @@ ResultadoPartida TComunicador::Inicializa() {
 
 void TComunicador::IniciaConcentrador() {
     Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
-    Concentrador->PCarregaDllConcentrador();
-    const QString porta =
-        ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
+    try {
+        Concentrador->PCarregaDllConcentrador();
+    } catch (...) {
+        BibliotecaNaoCarregou = true;
+        throw;
+    }
+    const QString porta = ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
     if (!Concentrador->InicializaSerial(static_cast<std::uint8_t>(numero)))
@@ -120,7 +132,7 @@ void TComunicador::IniciaConcentrador() {
 }
 
 void TComunicador::FinalizaConcentrador() {
-    if (Concentrador)
+    if (Concentrador && !BibliotecaNaoCarregou)
         Concentrador->FinalizaSerial();
 }
 

@@ -16,7 +16,8 @@
 #include <memory>
 
 // Resultado da partida (passos 1 a 11).
-enum class ResultadoPartida { Ok, NaoConfigurado, Falhou };
+// Interrompida: um sinal de fim chegou durante a partida (fim normal).
+enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida };
 
 class TComunicador : public QObject {
     Q_OBJECT
@@ -132,4 +133,6 @@ private:
     int Segurando = 0;
     bool DentroDoTick = false;
     bool LeituraLigada = false;
+    // Biblioteca que nao carregou na partida: fechar nao pede o FechaSerial.
+    bool BibliotecaNaoCarregou = false;
 };

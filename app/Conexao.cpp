@@ -5,6 +5,7 @@
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
+#include "common/Sinais.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,10 @@ QString ArquivoDeCaminho() {
 }
 
 bool TComunicador::TentaAbrirConexao() {
+    // O cliente do Firebird troca os tratadores de sinal ao tentar conectar.
+    struct Reafirma {
+        ~Reafirma() { Sinais::Reafirma(); }
+    } reafirma;
     try {
         CnKalvane.Conecta();
         return CnKalvane.Conectado();
@@ -96,6 +101,9 @@ void TComunicador::AbreConexao() {
             return;
         for (;;) {
             Relogio::Dorme(7000);
+            // Sinal de fim durante a espera: para sem perguntar.
+            if (Sinais::FimPedido())
+                break;
             if (TentaAbrirConexao())
                 break;
             if (!Mensagem::Pergunta(QStringLiteral("Impossível conectar ao banco de dados. \nDeseja tentar novamente?"),

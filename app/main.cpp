@@ -3,40 +3,31 @@
 #include "app/Opcoes.h"
 #include "common/MensagemQt.h"
 #include "common/Regional.h"
+#include "common/Sinais.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-int ParSinal[2] = {-1, -1};
-
-void AoSinal(int) {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(ParSinal[0], &c, 1);
-}
-
 // TERM/INT/HUP (desligamento da maquina, Ctrl+C) fecham a janela como o
-// "Sair": a porta serial e liberada. Instalado depois da partida porque o
-// cliente do Firebird poe os seus tratadores ao conectar.
+// "Sair": a porta serial e liberada. Desde o comeco da partida (a conexao
+// reafirma o tratador depois do cliente do Firebird); uma caixa aberta na
+// partida tambem fecha.
 void FechaComSinais(TMenuPrin& janela) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ParSinal) != 0)
+    Sinais::Instala();
+    if (Sinais::Descritor() < 0)
         return;
-    auto* aviso = new QSocketNotifier(ParSinal[1], QSocketNotifier::Read, &janela);
+    auto* aviso = new QSocketNotifier(Sinais::Descritor(), QSocketNotifier::Read, &janela);
     QObject::connect(aviso, &QSocketNotifier::activated, &janela, [&janela, aviso] {
         char c;
-        [[maybe_unused]] auto n = ::read(ParSinal[1], &c, 1);
+        [[maybe_unused]] auto n = ::read(Sinais::Descritor(), &c, 1);
         aviso->setEnabled(false);
         janela.Sair1Click();
+        // Antes do laco principal o quit nao fecha as caixas da partida.
+        for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
+            QApplication::activeModalWidget()->close();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = AoSinal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(s, &sa, nullptr);
 }
 } // namespace
 
@@ -51,14 +42,14 @@ int main(int argc, char** argv) {
     MensagemQt::Instala();
 
     TMenuPrin MenuPrin;
+    FechaComSinais(MenuPrin);
     const ResultadoPartida r = MenuPrin.FormCreate();
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
     if (r == ResultadoPartida::NaoConfigurado)
         return 0;
-    if (r == ResultadoPartida::Ok) {
-        FechaComSinais(MenuPrin);
-        if (!MenuPrin.TemBandeja())
-            MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
-    }
-    return app.exec();
+    if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
+        MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
+    const int status = app.exec();
+    // Partida que falhou termina com erro, para quem a lancou distinguir do "&Sair".
+    return r == ResultadoPartida::Falhou ? 1 : status;
 }

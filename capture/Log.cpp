@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -41,7 +42,19 @@ QString DeWindows1252(const QByteArray& bytes) {
     return QString::fromLatin1(bytes);
 }
 
-void AcrescentaLinha(const QString& caminho, const QString& linha) {
+QString UmaLinha(const QString& texto) {
+    // Mensagens de varias linhas (as do Firebird, a da partida) viram uma
+    // entrada so: quem le o log por linha ve data e hora em todas.
+    static const QRegularExpression noFim(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]+$"));
+    static const QRegularExpression quebra(QStringLiteral("\\r\\n|[\\r\\n\\x{2028}\\x{2029}]"));
+    QString r = texto;
+    r.remove(noFim);
+    r.replace(quebra, QStringLiteral(" - "));
+    return r;
+}
+
+void AcrescentaLinha(const QString& caminho, const QString& texto) {
+    const QString linha = UmaLinha(texto);
     QFile f(caminho);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         throw EFrentix(
@@ -135,7 +148,8 @@ void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QStr
                             const QString& canal) {
     EsperaVez(GravandoLog);
     Libera l{GravandoLog};
-    const QString linha = MontaLinha(data, hora, codBico, volume, valor, precoUnit, sequencia, numero, canal);
+    const QString linha =
+        UmaLinha(MontaLinha(data, hora, codBico, volume, valor, precoUnit, sequencia, numero, canal));
     AcrescentaLinha(CaminhoArquivoDoDia(Relogio::Hoje()), linha);
     Linhas.append(linha);
     emit LinhaAdicionada(linha);

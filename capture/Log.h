@@ -48,8 +48,11 @@ private:
     QStringList Linhas;
 };
 
-// Grava o texto no arquivo com fim de linha CR LF, em Windows-1252,
-// abrindo e fechando o arquivo; levanta EFrentix com o erro do arquivo.
-void AcrescentaLinha(const QString& caminho, const QString& linha);
+// Grava o texto no arquivo como uma linha so (quebras viram " - ") com fim
+// CR LF, em Windows-1252, abrindo e fechando o arquivo; levanta EFrentix com
+// o erro do arquivo.
+void AcrescentaLinha(const QString& caminho, const QString& texto);
+// O texto numa linha: cada quebra (CR LF, CR ou LF) vira " - "; as do fim saem.
+QString UmaLinha(const QString& texto);
 QByteArray ParaWindows1252(const QString& texto);
 QString DeWindows1252(const QByteArray& bytes);

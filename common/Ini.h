@@ -8,11 +8,16 @@
 
 class TIniFile {
 public:
+    // Arquivo que existe e nao pode ser lido: erro (leitura inteira para a
+    // memoria) ou so os padroes (as funcoes de INI do Windows).
+    enum class SeIlegivel { Levanta, Padroes };
+
     TIniFile() = default;
-    // Le o arquivo inteiro; levanta EFrentix se existir e nao puder ser lido.
-    explicit TIniFile(const QString& caminho);
+    // Le o arquivo inteiro; bytes em UTF-8 valido ou, senao, Windows-1252.
+    explicit TIniFile(const QString& caminho, SeIlegivel seIlegivel = SeIlegivel::Levanta);
     static TIniFile DoTexto(const QString& conteudo);
 
+    // Valor aparado; entre aspas (duplas ou simples) sai sem elas.
     QString LeTexto(const QString& secao, const QString& chave, const QString& padrao = QString()) const;
     bool TemSecao(const QString& secao) const;
     // Linhas NOME=VALOR da secao, na ordem do arquivo.
@@ -26,3 +31,7 @@ private:
     };
     QList<Secao> Secoes;
 };
+
+// O arquivo da pasta com o nome em qualquer caixa (o exato primeiro); sem
+// nenhum, o caminho com o nome pedido.
+QString ArquivoEmQualquerCaixa(const QString& pasta, const QString& nome);

@@ -1,6 +1,5 @@
 #include "common/Relogio.h"
-
-#include <QThread>
+#include "common/Sinais.h"
 
 namespace {
 bool Teste = false;
@@ -10,13 +9,18 @@ std::function<void(int)> AcaoDormir;
 
 namespace Relogio {
 
-QDateTime Agora() { return Teste ? Fixo : QDateTime::currentDateTime(); }
+QDateTime Agora() {
+    return Teste ? Fixo : QDateTime::currentDateTime();
+}
 
-QDate Hoje() { return Agora().date(); }
+QDate Hoje() {
+    return Agora().date();
+}
 
 void Dorme(int milissegundos) {
     if (!Teste) {
-        QThread::msleep(static_cast<unsigned long>(milissegundos));
+        // Um sinal de fim acorda a espera (a de 7 s da conexao, por exemplo).
+        Sinais::Dorme(milissegundos);
         return;
     }
     Fixo = Fixo.addMSecs(milissegundos);
@@ -29,15 +33,21 @@ void Fixa(const QDateTime& momento) {
     Fixo = momento;
 }
 
-void Avanca(qint64 milissegundos) { Fixo = Fixo.addMSecs(milissegundos); }
+void Avanca(qint64 milissegundos) {
+    Fixo = Fixo.addMSecs(milissegundos);
+}
 
-void AoDormir(std::function<void(int)> acao) { AcaoDormir = std::move(acao); }
+void AoDormir(std::function<void(int)> acao) {
+    AcaoDormir = std::move(acao);
+}
 
 void Real() {
     Teste = false;
     AcaoDormir = nullptr;
 }
 
-bool EhDeTeste() { return Teste; }
+bool EhDeTeste() {
+    return Teste;
+}
 
 } // namespace Relogio

@@ -7,7 +7,7 @@
 namespace Relogio {
 QDateTime Agora();
 QDate Hoje();
-// Dorme o tempo pedido (QThread::msleep); no relogio de teste so avanca a hora.
+// Dorme o tempo pedido (um sinal de fim acorda); no relogio de teste so avanca a hora.
 void Dorme(int milissegundos);
 
 // --- costura de teste ---

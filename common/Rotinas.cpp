@@ -16,7 +16,9 @@ QString Apara(const QString& texto) {
     return texto.mid(ini, fim - ini);
 }
 
-QString Espacos(int quantidade) { return quantidade > 0 ? QString(quantidade, QLatin1Char(' ')) : QString(); }
+QString Espacos(int quantidade) {
+    return quantidade > 0 ? QString(quantidade, QLatin1Char(' ')) : QString();
+}
 
 QString TextoDireita(const QString& texto, int largura) {
     const QString parte = largura >= 1 ? texto.right(largura) : texto;
@@ -93,9 +95,58 @@ Decimal ParaDecimal(double valor) {
     return d;
 }
 
+// Forma decimal de um texto numerico ja validado (separador regional,
+// expoente opcional), sem passar por double: os digitos sao os digitados.
+bool TextoParaDecimal(const QString& texto, Decimal& d, bool& negativo) {
+    double conferido = 0;
+    if (!TentaTextoParaFloat(texto, conferido))
+        return false;
+    QString t = Apara(texto);
+    negativo = t.startsWith(QLatin1Char('-'));
+    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+')))
+        t.remove(0, 1);
+    int expoente10 = 0;
+    const int e = static_cast<int>(t.indexOf(QRegularExpression(QStringLiteral("[eE]"))));
+    if (e >= 0) {
+        expoente10 = t.mid(e + 1).toInt();
+        t.truncate(e);
+    }
+    const int sep = static_cast<int>(t.indexOf(Regional::SeparadorDecimal()));
+    const QString inteira = sep < 0 ? t : t.left(sep);
+    const QString fracao = sep < 0 ? QString() : t.mid(sep + 1);
+    QByteArray digitos = (inteira + fracao).toLatin1();
+    int expoente = static_cast<int>(inteira.size()) + expoente10;
+    while (!digitos.isEmpty() && digitos.at(0) == '0') {
+        digitos.remove(0, 1);
+        --expoente;
+    }
+    d = Decimal();
+    if (digitos.isEmpty())
+        return true;
+    d.Digitos = digitos;
+    d.Expoente = expoente;
+    d.Zero = false;
+    return true;
+}
+
+QString FormataDecimal(const QString& mascara, const Decimal& d, bool negativo);
+
 } // namespace
 
 QString FormataMascara(const QString& mascara, double valor) {
+    return FormataDecimal(mascara, ParaDecimal(valor), valor < 0);
+}
+
+QString FormataMascaraTexto(const QString& mascara, const QString& texto) {
+    Decimal d;
+    bool negativo = false;
+    if (!TextoParaDecimal(texto, d, negativo))
+        throw EConversao(QStringLiteral("'%1' não é um valor de ponto flutuante válido").arg(texto));
+    return FormataDecimal(mascara, d, negativo);
+}
+
+namespace {
+QString FormataDecimal(const QString& mascara, const Decimal& d, bool negativo) {
     const int ponto = mascara.indexOf(QLatin1Char('.'));
     const QString inteira = ponto < 0 ? mascara : mascara.left(ponto);
     int decimais = 0;
@@ -105,7 +156,6 @@ QString FormataMascara(const QString& mascara, double valor) {
                 ++decimais;
     int minimoInteiros = static_cast<int>(inteira.count(QLatin1Char('0')));
 
-    Decimal d = ParaDecimal(valor);
     // Digitos ate a ultima casa escrita: parte inteira (Expoente) + decimais.
     QByteArray digitos;
     int expoente = d.Expoente;
@@ -164,13 +214,15 @@ QString FormataMascara(const QString& mascara, double valor) {
     QString r = parteInteira;
     if (decimais > 0)
         r += Regional::SeparadorDecimal() + parteDecimal;
-    if (valor < 0 && !tudoZero)
+    if (negativo && !tudoZero)
         r.prepend(QLatin1Char('-'));
     return r;
 }
+} // namespace
 
 QString FormataValor(const QString& mascara, double valor) {
-    return CompletaTexto(FormataMascara(mascara, valor), QStringLiteral(" "), static_cast<int>(mascara.size()), true);
+    return CompletaTexto(FormataMascara(mascara, valor), QStringLiteral(" "),
+                         static_cast<int>(mascara.size()), true);
 }
 
 bool TentaTextoParaFloat(const QString& texto, double& valor) {
@@ -223,9 +275,13 @@ QString FloatParaTexto(double valor) {
     return r;
 }
 
-QString DataParaTexto(const QDate& data) { return data.toString(QStringLiteral("dd/MM/yyyy")); }
+QString DataParaTexto(const QDate& data) {
+    return data.toString(QStringLiteral("dd/MM/yyyy"));
+}
 
-QString HoraParaTexto(const QTime& hora) { return hora.toString(QStringLiteral("hh:mm:ss")); }
+QString HoraParaTexto(const QTime& hora) {
+    return hora.toString(QStringLiteral("hh:mm:ss"));
+}
 
 QDate TextoParaData(const QString& texto) {
     static const QRegularExpression forma(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2}|\\d{4})$"));
@@ -247,7 +303,8 @@ QTime TextoParaHora(const QString& texto) {
     const auto m = forma.match(Apara(texto));
     QTime t;
     if (m.hasMatch())
-        t = QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).isEmpty() ? 0 : m.captured(3).toInt());
+        t = QTime(m.captured(1).toInt(), m.captured(2).toInt(),
+                  m.captured(3).isEmpty() ? 0 : m.captured(3).toInt());
     if (!t.isValid())
         throw EConversao(QStringLiteral("'%1' não é um horário válido").arg(texto));
     return t;

@@ -17,6 +17,9 @@ QString FormataValor(const QString& mascara, double valor);
 // Formata com mascara ("0.000", "######0.000", "########0.00"...): meio para
 // longe do zero sobre a forma decimal de 18 digitos, separador regional.
 QString FormataMascara(const QString& mascara, double valor);
+// A mesma mascara sobre um texto numerico (o que TextoParaFloat aceita),
+// arredondando nos digitos do texto e nao no double; levanta EConversao.
+QString FormataMascaraTexto(const QString& mascara, const QString& texto);
 // Forma geral: ate 15 digitos significativos, sem zeros a direita.
 QString FloatParaTexto(double valor);
 // StrToFloat: separador regional; levanta EConversao "'x' is not a valid floating point value".

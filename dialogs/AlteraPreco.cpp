@@ -147,8 +147,9 @@ bool TFAlteraPreco::ValidaCelula(int col, int row) {
     double valor = 0;
     if (!TentaTextoParaFloat(GridBombas->Cells(2, row), valor))
         return recusa(QStringLiteral("Valor Inválido!"));
-    // Reescrever com tres casas e que arredonda o preco.
-    GridBombas->SetCells(2, row, FormataMascara(QStringLiteral("0.000"), valor));
+    // Reescrever com tres casas e que arredonda o preco, sobre o texto
+    // digitado: 1,0005 vira 1,001 (o double 1,0005 fica abaixo do meio).
+    GridBombas->SetCells(2, row, FormataMascaraTexto(QStringLiteral("0.000"), GridBombas->Cells(2, row)));
     double arredondado = 0;
     if (!TentaTextoParaFloat(GridBombas->Cells(2, row), arredondado) || !(arredondado > 0))
         return recusa(QStringLiteral("O preço tem que ser maior que zero!"));

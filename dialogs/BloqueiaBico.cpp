@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -49,6 +50,15 @@ private:
 
 } // namespace
 
+int TFBloqDesbBico::PosicaoDoCodigo(int codigo) {
+    // Os dois bits altos do byte nao contam: 004, 068, 132 e 196 dividem a
+    // posicao 1. Sem posicao: abaixo de 4 na sua faixa de 64, ou fora do byte.
+    if (codigo < 0 || codigo > 255)
+        return 0;
+    const int p = codigo % 64 - 3;
+    return p >= 1 ? p : 0;
+}
+
 TFBloqDesbBico::TFBloqDesbBico(TComunicador& menu, QWidget* dono) : QDialog(dono), MenuPrin(menu) {
     setObjectName(QStringLiteral("FBloqDesbBico"));
     setWindowTitle(QStringLiteral("Bloqueia e Desbloqueia"));
@@ -57,7 +67,8 @@ TFBloqDesbBico::TFBloqDesbBico(TComunicador& menu, QWidget* dono) : QDialog(dono
     QFont fonte = QApplication::font();
     fonte.setPointSize(8);
     setFont(fonte);
-    resize(424, 276);
+    // Ate a moldura aparecer, a janela toda vale pelo lado de dentro.
+    resize(LarguraExterna, AlturaExterna);
 
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
@@ -141,7 +152,7 @@ void TFBloqDesbBico::MarcaBloqueados() {
             // A linha vazia de uma grade sem bicos nao tem codigo para ler.
             if (GridBombas->Cells(0, row).isEmpty())
                 continue;
-            if (TextoParaInteiro(GridBombas->Cells(2, row)) == p + 3)
+            if (PosicaoDoCodigo(TextoParaInteiro(GridBombas->Cells(2, row))) == p)
                 GridBombas->SetCells(4, row, QStringLiteral("*"));
         }
     }
@@ -211,6 +222,9 @@ void TFBloqDesbBico::BitBtn1Click() {
         if (!MenuPrin.Concentrador)
             Levanta(QStringLiteral("Concentrador não iniciado."));
         for (int row = 1; row < GridBombas->RowCount(); ++row) {
+            // A linha em branco de um posto sem bicos nao e bico nenhum.
+            if (Apara(GridBombas->Cells(0, row)).isEmpty())
+                continue;
             const QByteArray codigo = GridBombas->Cells(2, row).toLatin1();
             if (Marcado(row))
                 MenuPrin.Concentrador->FBloqueiaBico(codigo);
@@ -219,6 +233,31 @@ void TFBloqDesbBico::BitBtn1Click() {
         }
     }
     done(QDialog::Accepted);
+}
+
+void TFBloqDesbBico::AjustaTamanhoExterno() {
+    // 424 x 276 e a janela com a moldura; a moldura so e conhecida depois de
+    // mostrar, e o gerenciador de janelas pode informa-la so na ativacao.
+    if (TamanhoAjustado || !windowHandle())
+        return;
+    const QMargins m = windowHandle()->frameMargins();
+    if (m.isNull() && !Ativada)
+        return;
+    TamanhoAjustado = true;
+    resize(LarguraExterna - m.left() - m.right(), AlturaExterna - m.top() - m.bottom());
+}
+
+void TFBloqDesbBico::showEvent(QShowEvent* evento) {
+    QDialog::showEvent(evento);
+    AjustaTamanhoExterno();
+}
+
+bool TFBloqDesbBico::event(QEvent* evento) {
+    if (evento->type() == QEvent::WindowActivate) {
+        Ativada = true;
+        AjustaTamanhoExterno();
+    }
+    return QDialog::event(evento);
 }
 
 void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {

@@ -37,11 +37,25 @@ public:
     bool GridBombasDrawCell(QPainter* pintor, int col, int row, const QStyleOptionViewItem& opcao);
     void BitBtn1Click();
 
+    // Posicao do texto de status (de 1) do codigo decimal; 0 quando nao tem.
+    static int PosicaoDoCodigo(int codigo);
+
     // Marca de bloqueio guardada na coluna oculta 4.
     bool Marcado(int row) const;
 
     TComunicador& MenuPrin;
 
+    // Tamanho de fora, moldura incluida.
+    static constexpr int LarguraExterna = 424;
+    static constexpr int AlturaExterna = 276;
+
 protected:
     void keyPressEvent(QKeyEvent* evento) override;
+    void showEvent(QShowEvent* evento) override;
+    bool event(QEvent* evento) override;
+
+private:
+    void AjustaTamanhoExterno();
+    bool TamanhoAjustado = false;
+    bool Ativada = false;
 };

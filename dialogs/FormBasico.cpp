@@ -10,9 +10,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTextEdit>
@@ -333,12 +333,12 @@ bool TFrmBasico::TrataTecla(QObject* alvo, QKeyEvent* evento) {
         FormKeyUp(alvo, tecla, evento->modifiers());
         return false;
     }
-    // Botao com foco que se aperta com Enter (autoDefault) fica com a tecla
-    // antes que a janela a veja; sem isso o Enter anda como nos outros controles.
-    if (auto* botao = qobject_cast<QPushButton*>(ControleAtivo());
-        tecla == 13 && botao && (botao->autoDefault() || botao->isDefault()))
-        return false;
+    // Enter num botao anda como nos outros controles e nao o aperta (o
+    // QPushButton autoDefault apertaria): botao se aperta com Espaco ou clique.
+    const bool enterNoBotao = tecla == 13 && qobject_cast<QAbstractButton*>(ControleAtivo());
     FormKeyDown(alvo, tecla, evento->modifiers());
+    if (enterNoBotao)
+        return true;
     if (tecla == original)
         return false;
     // O gancho trocou a tecla: o controle recebe a nova (ou nenhuma).

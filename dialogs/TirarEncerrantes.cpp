@@ -370,9 +370,6 @@ void TFTirarEncerrantes::BtOkClick() {
         bool& G;
         ~Fim() { G = false; }
     } fim{Gravando};
-    // Nenhum ciclo de leitura confirma parte das leituras no meio do passe,
-    // nem enquanto as caixas (a do relatorio de erros inclusive) estao na tela.
-    SeguraTimer segura(MenuPrin);
     try {
         GravaEncerrantes();
     } catch (const std::exception& e) {
@@ -391,31 +388,42 @@ void TFTirarEncerrantes::GravaEncerrantes() {
     MvTurno.Primeiro();
     ControleTurno = MvTurno.FieldByName(QStringLiteral("Controle")).AsString();
 
-    IniciaTransacao(cn);
-    try {
-        for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
-            GravaLinha(r);
-            DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") +
-                         GridBombas->Cells(ColBico, r));
-            QCoreApplication::processEvents();
-        }
-    } catch (...) {
+    bool confirmou = true;
+    QString erroConfirmacao;
+    {
+        // Nenhum ciclo de leitura confirma parte das leituras no meio do
+        // passe; as caixas vem depois, com a leitura andando de novo.
+        SeguraTimer segura(MenuPrin);
+        IniciaTransacao(cn);
         try {
-            DesfazTransacao(cn);
+            for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
+                GravaLinha(r);
+                DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") +
+                             GridBombas->Cells(ColBico, r));
+                QCoreApplication::processEvents();
+            }
         } catch (...) {
-            // o erro da linha e o que o operador precisa ver
+            try {
+                DesfazTransacao(cn);
+            } catch (...) {
+                // o erro da linha e o que o operador precisa ver
+            }
+            throw;
         }
-        throw;
-    }
 
-    try {
-        ConfirmaTransacao(cn);
-    } catch (const std::exception& e) {
         try {
-            DesfazTransacao(cn);
-        } catch (...) {
+            ConfirmaTransacao(cn);
+        } catch (const std::exception& e) {
+            try {
+                DesfazTransacao(cn);
+            } catch (...) {
+            }
+            confirmou = false;
+            erroConfirmacao = TextoDoErro(e);
         }
-        Informa(QStringLiteral("Erro ao gravar as informações no banco ") + TextoDoErro(e));
+    }
+    if (!confirmou) {
+        Informa(QStringLiteral("Erro ao gravar as informações no banco ") + erroConfirmacao);
         close();
         return;
     }

@@ -52,6 +52,20 @@ TEST_F(Conexao, NomeDoArquivoEmQualquerCaixa) {
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
 }
 
+// O caminho.ini do Windows vem em 1252: o euro da senha chega como euro.
+TEST_F(Conexao, SenhaEm1252ChegaComoEscrita) {
+    QFile f(Posto.Caminho("caminho.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[DATABASEESTOQUE]\r\nCAMINHO=" + Posto.Banco.toLocal8Bit() +
+            "\r\nUSUARIO=\"SYSDBA\"\r\nSENHA=s\x80nh\xe3"
+            "\r\n");
+    f.close();
+    Nucleo.AbreConexao();
+    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), QString::fromUtf8("s€nhã"));
+    EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
+}
+
 TEST_F(Conexao, SemSecaoDeixaTudoVazioENaoUsaOAlias) {
     Escreve(Posto.Caminho("caminho.ini"), "[OUTRA]\nCAMINHO=" + Posto.Banco + "\n");
     Escreve(Posto.Caminho("aliases.conf"), "[Kalvane]\nSERVER NAME=" + Posto.Banco + "\n");
@@ -65,7 +79,8 @@ TEST_F(Conexao, SemSecaoDeixaTudoVazioENaoUsaOAlias) {
 }
 
 TEST_F(Conexao, AliasQuandoNaoHaArquivoDeCaminho) {
-    Escreve(Posto.Caminho("aliases.conf"), "[Outro]\nSERVER NAME=/x\n[Kalvane]\nSERVER NAME=" + Posto.Banco + "\n");
+    Escreve(Posto.Caminho("aliases.conf"),
+            "[Outro]\nSERVER NAME=/x\n[Kalvane]\nSERVER NAME=" + Posto.Banco + "\n");
     Nucleo.AbreConexao();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), Posto.Banco);
@@ -91,7 +106,9 @@ struct CasoAliasRuim {
     bool Ilegivel = false; // uma pasta no lugar do arquivo
 };
 // Nome do caso na saida do teste, em vez dos bytes da estrutura.
-void PrintTo(const CasoAliasRuim& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoAliasRuim& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class AliasRuim : public Conexao, public ::testing::WithParamInterface<CasoAliasRuim> {};
 
@@ -115,12 +132,12 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
     EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), "C:\\Toravex\\Quendra\\Kalvane.gdb");
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, AliasRuim,
-                         ::testing::Values(CasoAliasRuim{"ArquivoAusente", nullptr, "Arquivo de aliases"},
-                                           CasoAliasRuim{"AliasAusente", "[Outro]\nSERVER NAME=/x\n",
-                                                         "Alias 'Kalvane'"},
-                                           CasoAliasRuim{"ArquivoIlegivel", nullptr, "Não foi possível ler", true}),
-                         [](const auto& i) { return std::string(i.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, AliasRuim,
+    ::testing::Values(CasoAliasRuim{"ArquivoAusente", nullptr, "Arquivo de aliases"},
+                      CasoAliasRuim{"AliasAusente", "[Outro]\nSERVER NAME=/x\n", "Alias 'Kalvane'"},
+                      CasoAliasRuim{"ArquivoIlegivel", nullptr, "Não foi possível ler", true}),
+    [](const auto& i) { return std::string(i.param.Nome); });
 
 TEST_F(Conexao, BancoQueApareceNaEsperaConectaSemPergunta) {
     const QString banco = Posto.Caminho("chega-depois.fdb");
@@ -139,7 +156,8 @@ TEST_F(Conexao, BancoQueApareceNaEsperaConectaSemPergunta) {
 }
 
 TEST_F(Conexao, SimTentaDeNovoENaoDesiste) {
-    Escreve(Posto.Caminho("caminho.ini"), "[DATABASEESTOQUE]\nCAMINHO=" + Posto.Caminho("nao-existe.fdb") + "\n");
+    Escreve(Posto.Caminho("caminho.ini"),
+            "[DATABASEESTOQUE]\nCAMINHO=" + Posto.Caminho("nao-existe.fdb") + "\n");
     int esperas = 0;
     Relogio::AoDormir([&](int) { ++esperas; });
     Mensagem::DefineProximaResposta(RespostaMsg::Sim);
@@ -210,7 +228,8 @@ TEST(ConexaoServidor, CaminhoLocalhostNoArquivo) {
     Mensagem::Reinicia();
     PostoTeste posto;
     Escreve(posto.Caminho("caminho.ini"), "[DATABASEESTOQUE]\nCAMINHO=localhost:" + posto.Banco +
-                                              "\nUSUARIO=SYSDBA\nSENHA=" + BancoTeste::SenhaServidor() + "\n");
+                                              "\nUSUARIO=SYSDBA\nSENHA=" + BancoTeste::SenhaServidor() +
+                                              "\n");
     TComunicador nucleo;
     nucleo.AbreConexao();
     ASSERT_TRUE(nucleo.CnKalvane.Conectado());

@@ -1,6 +1,7 @@
 // Partida do programa: configuracao do posto, driver, opcoes, janela e bandeja.
 #include "app/Menu.h"
 #include "capture/Log.h"
+#include "driver/ClassDuravantec.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "tests/suporte/PostoTeste.h"
@@ -9,14 +10,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTextEdit>
+#include <QDir>
 #include <QFile>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString TextoNaoConfigurado =
-    QStringLiteral("O sistema não foi configurado para usar concentrador. \nO aplicativo Frentix será finalizado.");
+const QString TextoNaoConfigurado = QStringLiteral(
+    "O sistema não foi configurado para usar concentrador. \nO aplicativo Frentix será finalizado.");
 
 class Partida : public ::testing::Test {
 protected:
@@ -34,7 +36,9 @@ struct CasoUsa {
     const char* Sql;
 };
 // Nome do caso na saida do teste, em vez dos bytes da estrutura.
-void PrintTo(const CasoUsa& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoUsa& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class NaoConfigurado : public Partida, public ::testing::WithParamInterface<CasoUsa> {};
 
@@ -50,14 +54,13 @@ TEST_P(NaoConfigurado, AvisaETerminaSemTocarNoConcentrador) {
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini"))) << "a biblioteca nao devia ser usada";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, NaoConfigurado,
-    ::testing::Values(CasoUsa{"LetraN", "UPDATE PARAPOSTO SET USACONCENTRADOR = 'N'"},
-                      CasoUsa{"Minuscula", "UPDATE PARAPOSTO SET USACONCENTRADOR = 's'"},
-                      CasoUsa{"Branco", "UPDATE PARAPOSTO SET USACONCENTRADOR = ''"},
-                      CasoUsa{"Nulo", "UPDATE PARAPOSTO SET USACONCENTRADOR = NULL"},
-                      CasoUsa{"SemLinha", "DELETE FROM PARAPOSTO"}),
-    [](const auto& i) { return std::string(i.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, NaoConfigurado,
+                         ::testing::Values(CasoUsa{"LetraN", "UPDATE PARAPOSTO SET USACONCENTRADOR = 'N'"},
+                                           CasoUsa{"Minuscula", "UPDATE PARAPOSTO SET USACONCENTRADOR = 's'"},
+                                           CasoUsa{"Branco", "UPDATE PARAPOSTO SET USACONCENTRADOR = ''"},
+                                           CasoUsa{"Nulo", "UPDATE PARAPOSTO SET USACONCENTRADOR = NULL"},
+                                           CasoUsa{"SemLinha", "DELETE FROM PARAPOSTO"}),
+                         [](const auto& i) { return std::string(i.param.Nome); });
 
 TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     QFile::remove(Posto.Banco);
@@ -72,21 +75,33 @@ TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     EXPECT_FALSE(nucleo.ErroPartida.isEmpty());
     const QStringList log = LogErro();
     ASSERT_EQ(log.size(), 1);
-    EXPECT_EQ(log[0], "09/12/24 14:05:40 Erro na inicialização: " + nucleo.ErroPartida);
+    // A mensagem do Firebird tem varias linhas; no log e uma entrada so.
+    EXPECT_TRUE(nucleo.ErroPartida.contains('\n')) << nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(log[0], "09/12/24 14:05:40 Erro na inicialização: " + UmaLinha(nucleo.ErroPartida));
 }
 
 struct CasoFid {
     const char* Nome;
     const char* Conteudo; // nullptr: sem arquivo
     bool UsaFid;
+    const char* Arquivo = "KalvaneECF.INI";
+    bool Ilegivel = false; // uma pasta no lugar do arquivo
 };
-void PrintTo(const CasoFid& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoFid& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class OpcoesFid : public Partida, public ::testing::WithParamInterface<CasoFid> {};
 
 TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
-    if (GetParam().Conteudo)
-        Posto.EscreveOpcoes(GetParam().Conteudo);
+    const CasoFid& c = GetParam();
+    if (c.Ilegivel) {
+        ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir(c.Arquivo));
+    } else if (c.Conteudo) {
+        QFile f(Posto.Caminho(c.Arquivo));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[POSTO]\r\nUSA_FID=") + c.Conteudo + "\r\n");
+    }
     TComunicador nucleo;
     ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
     EXPECT_EQ(nucleo.UsaFid, GetParam().UsaFid);
@@ -98,7 +113,12 @@ TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
 
 INSTANTIATE_TEST_SUITE_P(Casos, OpcoesFid,
                          ::testing::Values(CasoFid{"S", "S", true}, CasoFid{"MinusculoS", "s", false},
-                                           CasoFid{"N", "N", false}, CasoFid{"SemArquivo", nullptr, false}),
+                                           CasoFid{"N", "N", false}, CasoFid{"SemArquivo", nullptr, false},
+                                           CasoFid{"NomeEmOutraCaixa", "S", true, "KalvaneECF.ini"},
+                                           CasoFid{"NomeMinusculo", "S", true, "kalvaneecf.ini"},
+                                           CasoFid{"EntreAspas", "\"S\"", true},
+                                           CasoFid{"IlegivelDaOPadrao", nullptr, false, "KalvaneECF.INI",
+                                                   true}),
                          [](const auto& i) { return std::string(i.param.Nome); });
 
 struct CasoPorta {
@@ -107,7 +127,9 @@ struct CasoPorta {
     int PortaDoCenario;
     const char* Erro; // nullptr: abre
 };
-void PrintTo(const CasoPorta& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoPorta& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class PortaSerial : public Partida, public ::testing::WithParamInterface<CasoPorta> {};
 
@@ -143,7 +165,9 @@ struct CasoRelogio {
     const char* Valor;
     const char* Acertos;
 };
-void PrintTo(const CasoRelogio& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoRelogio& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class AcertoRelogio : public Partida, public ::testing::WithParamInterface<CasoRelogio> {};
 
@@ -162,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(Casos, AcertoRelogio,
 
 // Janela de verdade: FormCreate, fechamento postado e FormClose liberando a porta.
 class Janela : public Partida {};
+
+// Biblioteca que nunca carregou: fechar nao pede o FechaSerial (nada de uma
+// segunda caixa sobre um ponto de entrada que falta).
+TEST_F(Janela, SemBibliotecaFecharNaoChamaFechaSerial) {
+    const QString padrao = TDuravantec::ArquivoPadrao();
+    TDuravantec::DefineArquivoPadrao(Posto.Caminho("nao-existe/libduravantec.so"));
+    TMenuPrin janela;
+    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    TDuravantec::DefineArquivoPadrao(padrao);
+    EXPECT_TRUE(janela.Fechando());
+    ASSERT_EQ(Mensagem::Historico().size(), 1) << Mensagem::Historico().last().Texto.toStdString();
+    EXPECT_TRUE(Mensagem::Historico()[0].Texto.startsWith("Não foi possível carregar a biblioteca"));
+    EXPECT_EQ(LogErro().size(), 1);
+}
 
 TEST_F(Janela, FalhaNoRelogioAindaFechaAPorta) {
     Posto.Sql("UPDATE PARAPOSTO SET ACERTADATACONC = 'S'");

@@ -315,12 +315,14 @@ TEST_P(InsertRecusado, LogDeErrosLevaTodosOsValoresDaVenda) {
     EXPECT_EQ(caixa.Icone, IconeMsg::Informacao);
     const QString erroBanco = caixa.Texto.mid(prefixoCaixa.size());
     EXPECT_TRUE(erroBanco.contains("CK_TESTE_LITROS")) << erroBanco.toStdString();
+    // A mensagem do Firebird tem varias linhas; no log de erros vira uma so.
+    EXPECT_TRUE(erroBanco.contains('\n')) << erroBanco.toStdString();
 
     const QString s = GetParam();
     const QString esperado =
         "09/12/24 14:05:33 Erro ao tentar gravar o abastecimento:  Sequencia: 1 Data: 09/12/2024"
         " Hora: 14:05:33 Bico: 01 Erro: " +
-        erroBanco + " Litros: 1500" + s + "5 Dinheiro: 8251" + s + "25 Preço: 5" + s +
+        UmaLinha(erroBanco) + " Litros: 1500" + s + "5 Dinheiro: 8251" + s + "25 Preço: 5" + s +
         "499 ID: 9999 Encerrante: 11500" + s + "5 Concentrador: 004";
     QFile f(Posto->Caminho("LogErroConcentrador"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

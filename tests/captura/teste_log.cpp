@@ -264,6 +264,57 @@ TEST_F(LogDeErros, DataCurtaHoraEMensagemAcrescentadas) {
     EXPECT_TRUE(f.readAll().endsWith("a\xe7\xe3o \x80\r\n"));
 }
 
+// Cada entrada e uma linha so, com data e hora; as quebras viram " - ".
+struct CasoQuebra {
+    const char* Nome;
+    QString Mensagem;
+    QString Gravada;
+};
+
+void PrintTo(const CasoQuebra& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class QuebraNoLogDeErros : public Captura, public ::testing::WithParamInterface<CasoQuebra> {};
+
+TEST_P(QuebraNoLogDeErros, UmaLinhaPorEntrada) {
+    const CasoQuebra& c = GetParam();
+    GravaLogErro(c.Mensagem);
+    GravaLogErro("seguinte");
+    QFile f(Posto->Caminho("LogErroConcentrador"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes.count('\n'), 2);
+    EXPECT_EQ(bytes.count('\r'), 2);
+    EXPECT_EQ(LogErros(), (QStringList{"09/12/24 14:05:33 " + c.Gravada, "09/12/24 14:05:33 seguinte"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, QuebraNoLogDeErros,
+    ::testing::Values(
+        CasoQuebra{"FirebirdQuatroLinhas",
+                   "Erro ao tentar gravar o abastecimento: violation of PRIMARY or UNIQUE KEY constraint "
+                   "\"PK_MVABAST\" on table \"MVABAST\"\n-Problematic key value is (\"DATA\" = "
+                   "'2024-12-09')\n-At block line: 1\n-Statement failed",
+                   "Erro ao tentar gravar o abastecimento: violation of PRIMARY or UNIQUE KEY constraint "
+                   "\"PK_MVABAST\" on table \"MVABAST\" - -Problematic key value is (\"DATA\" = "
+                   "'2024-12-09') - -At block line: 1 - -Statement failed"},
+        CasoQuebra{"PartidaComQuebra", "Erro na inicialização: Linha um\nLinha dois",
+                   "Erro na inicialização: Linha um - Linha dois"},
+        CasoQuebra{"CrLf", "a\r\nb", "a - b"}, CasoQuebra{"SoCr", "a\rb", "a - b"},
+        CasoQuebra{"DuasSeguidas", "a\n\nb", "a -  - b"}, CasoQuebra{"QuebraNoFimSai", "a\r\n", "a"},
+        CasoQuebra{"SemQuebra", "a - b", "a - b"}),
+    [](const auto& info) { return std::string(info.param.Nome); });
+
+TEST_F(ArquivoDoDia, QuebraNoBicoNaoParteALinha) {
+    TLogOperacao log;
+    log.GravaLog("09/12/2024", "14:05:33", "0\n1", 1, 5, 5, "1", "1", "004");
+    const QStringList linhas = LogDoDia();
+    ASSERT_EQ(linhas.size(), 1);
+    EXPECT_TRUE(linhas[0].startsWith(" 09/12/2024   14:05:33   0 - 1   ")) << linhas[0].toStdString();
+    EXPECT_EQ(log.VisualizaLog(), linhas);
+}
+
 TEST_F(LogDeErros, ArquivoImpossivelLevanta) {
     ASSERT_TRUE(QDir(Posto->Pasta.path()).mkdir("LogErroConcentrador"));
     EXPECT_THROW(GravaLogErro("x"), EFrentix);

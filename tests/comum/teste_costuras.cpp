@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 TEST(Ini, RegrasDoWindows) {
-    const TIniFile ini = TIniFile::DoTexto("; comentario\r\n[DataBaseEstoque]\r\n  caminho =  /dados/posto.fdb  \r\n"
-                                           "USUARIO=SYSDBA\r\n[Posto]\nUSA_FID=S\n");
+    const TIniFile ini =
+        TIniFile::DoTexto("; comentario\r\n[DataBaseEstoque]\r\n  caminho =  /dados/posto.fdb  \r\n"
+                          "USUARIO=SYSDBA\r\n[Posto]\nUSA_FID=S\n");
     EXPECT_EQ(ini.LeTexto("DATABASEESTOQUE", "CAMINHO"), "/dados/posto.fdb");
     EXPECT_EQ(ini.LeTexto("databaseestoque", "Usuario"), "SYSDBA");
     EXPECT_EQ(ini.LeTexto("DATABASEESTOQUE", "SENHA", "padrao"), "padrao");
@@ -32,6 +33,70 @@ TEST(Ini, ArquivoIlegivelLevanta) {
     // Uma pasta no lugar do arquivo nao pode ser lida.
     ASSERT_TRUE(QDir(pasta.path()).mkdir("caminho.ini"));
     EXPECT_THROW(TIniFile(pasta.filePath("caminho.ini")), EFrentix);
+}
+
+TEST(Ini, ArquivoIlegivelComoOWindowsDaPadroes) {
+    QTemporaryDir pasta;
+    ASSERT_TRUE(QDir(pasta.path()).mkdir("KalvaneECF.INI"));
+    const TIniFile ini(pasta.filePath("KalvaneECF.INI"), TIniFile::SeIlegivel::Padroes);
+    EXPECT_EQ(ini.LeTexto("POSTO", "USA_FID", "N"), "N");
+}
+
+// Bytes do arquivo e o valor lido: Windows-1252 (nao Latin-1), UTF-8 valido
+// tambem; aspas em volta saem.
+struct CasoValorIni {
+    const char* Nome;
+    QByteArray Linha; // depois de "[S]\r\nK="
+    QString Valor;
+};
+
+void PrintTo(const CasoValorIni& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class ValorIni : public ::testing::TestWithParam<CasoValorIni> {};
+
+TEST_P(ValorIni, ComoOWindowsLe) {
+    QTemporaryDir pasta;
+    QFile f(pasta.filePath("x.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[S]\r\nK=" + GetParam().Linha + "\r\n");
+    f.close();
+    EXPECT_EQ(TIniFile(pasta.filePath("x.ini")).LeTexto("S", "K", "padrao"), GetParam().Valor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, ValorIni,
+                         ::testing::Values(CasoValorIni{"EuroEm1252", "s\x80nha", QString::fromUtf8("s€nha")},
+                                           CasoValorIni{"AspasCurvasEm1252",
+                                                        "\x93"
+                                                        "a\x94 \x96 \x85",
+                                                        QString::fromUtf8("“a” – …")},
+                                           CasoValorIni{"AcentoEm1252",
+                                                        "a\xe7\xe3"
+                                                        "o",
+                                                        QString::fromUtf8("ação")},
+                                           CasoValorIni{"Utf8Valido",
+                                                        "a\xc3\xa7\xc3\xa3"
+                                                        "o \xe2\x82\xac",
+                                                        QString::fromUtf8("ação €")},
+                                           CasoValorIni{"AspasDuplas", "\"S\"", "S"},
+                                           CasoValorIni{"AspasSimples", "'S'", "S"},
+                                           CasoValorIni{"AspasComBrancosDentro", "  \" a b \"  ", " a b "},
+                                           CasoValorIni{"AspasVazias", "\"\"", ""},
+                                           CasoValorIni{"SoUmaAspa", "\"S", "\"S"},
+                                           CasoValorIni{"AspasDiferentes", "\"S'", "\"S'"},
+                                           CasoValorIni{"AspasNoMeio", "a\"b\"c", "a\"b\"c"}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+TEST(Ini, ArquivoEmQualquerCaixa) {
+    QTemporaryDir pasta;
+    const QDir d(pasta.path());
+    EXPECT_EQ(ArquivoEmQualquerCaixa(pasta.path(), "KalvaneECF.INI"), d.filePath("KalvaneECF.INI"));
+    QFile(d.filePath("kalvaneecf.ini")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(ArquivoEmQualquerCaixa(pasta.path(), "KalvaneECF.INI"), d.filePath("kalvaneecf.ini"));
+    // O nome exato vence quando os dois existem.
+    QFile(d.filePath("KalvaneECF.INI")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(ArquivoEmQualquerCaixa(pasta.path(), "KalvaneECF.INI"), d.filePath("KalvaneECF.INI"));
 }
 
 TEST(Mensagem, RespostasProntasEHistorico) {

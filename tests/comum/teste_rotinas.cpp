@@ -14,7 +14,9 @@ struct CasoTexto {
     QString Esperado;
 };
 // Nome do caso na saida do teste, em vez dos bytes da estrutura.
-void PrintTo(const CasoTexto& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoTexto& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class CompletaZerosTeste : public ::testing::TestWithParam<CasoTexto> {};
 
@@ -23,14 +25,16 @@ TEST_P(CompletaZerosTeste, Resultado) {
     EXPECT_EQ(CompletaZeros(c.Entrada, c.Largura), c.Esperado);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, CompletaZerosTeste,
-    ::testing::Values(CasoTexto{"SeteEmTres", "7", 3, "007"}, CasoTexto{"LargoGuardaADireita", "1234", 3, "234"},
-                      CasoTexto{"VazioEmDois", "", 2, "00"}, CasoTexto{"ApraBrancos", "  12 ", 3, "012"},
-                      CasoTexto{"ControleNasPontas", "\t5\r", 2, "05"}, CasoTexto{"Exato", "068", 3, "068"},
-                      CasoTexto{"LarguraZeroSoApara", " 12345 ", 0, "12345"},
-                      CasoTexto{"LarguraNegativa", "9", -1, "9"}),
-    [](const auto& i) { return std::string(i.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, CompletaZerosTeste,
+                         ::testing::Values(CasoTexto{"SeteEmTres", "7", 3, "007"},
+                                           CasoTexto{"LargoGuardaADireita", "1234", 3, "234"},
+                                           CasoTexto{"VazioEmDois", "", 2, "00"},
+                                           CasoTexto{"ApraBrancos", "  12 ", 3, "012"},
+                                           CasoTexto{"ControleNasPontas", "\t5\r", 2, "05"},
+                                           CasoTexto{"Exato", "068", 3, "068"},
+                                           CasoTexto{"LarguraZeroSoApara", " 12345 ", 0, "12345"},
+                                           CasoTexto{"LarguraNegativa", "9", -1, "9"}),
+                         [](const auto& i) { return std::string(i.param.Nome); });
 
 class TextoDireitaTeste : public ::testing::TestWithParam<CasoTexto> {};
 
@@ -86,7 +90,9 @@ struct CasoMascara {
     double Valor;
     const char* EsperadoPonto; // com "." como separador; a virgula troca o "."
 };
-void PrintTo(const CasoMascara& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoMascara& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class MascaraTeste : public ::testing::TestWithParam<std::tuple<CasoMascara, char>> {};
 
@@ -131,13 +137,70 @@ TEST(FormataMascara, SemDecimaisNaoEscreveSeparador) {
     EXPECT_EQ(FormataMascara("########0.", 0.4), "0");
 }
 
+// Mascara sobre o texto digitado: o meio e o do texto, nao o do double.
+struct CasoMascaraTexto {
+    const char* Nome;
+    const char* Mascara;
+    const char* Texto; // com virgula; o teste troca pelo separador da vez
+    const char* Esperado;
+};
+void PrintTo(const CasoMascaraTexto& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class MascaraTextoTeste : public ::testing::TestWithParam<std::tuple<CasoMascaraTexto, char>> {};
+
+TEST_P(MascaraTextoTeste, ArredondaNoTexto) {
+    const auto& [c, sep] = GetParam();
+    Regional::DefineSeparadorDecimal(QLatin1Char(sep));
+    QString texto = QString::fromUtf8(c.Texto);
+    QString esperado = QString::fromUtf8(c.Esperado);
+    texto.replace(',', QLatin1Char(sep));
+    esperado.replace(',', QLatin1Char(sep));
+    EXPECT_EQ(FormataMascaraTexto(c.Mascara, texto), esperado);
+}
+
+const CasoMascaraTexto CasosMascaraTexto[] = {
+    {"UmMilesimoEMeio", "0.000", "1,0005", "1,001"},
+    {"QuatroMilEMeio", "0.000", "4,1235", "4,124"},
+    {"VaiAoInteiro", "0.000", "5,9995", "6,000"},
+    {"AbaixoDoMeio", "0.000", "1,00049999", "1,000"},
+    {"NegativoParaLonge", "0.000", "-1,0005", "-1,001"},
+    {"NegativoViraZero", "0.000", "-0,0004", "0,000"},
+    {"ComMais", "0.000", "+2,5", "2,500"},
+    {"ZerosAEsquerda", "0.000", "007,1", "7,100"},
+    {"SoFracao", "0.000", ",0005", "0,001"},
+    {"Inteiro", "0.000", "4", "4,000"},
+    {"Expoente", "0.000", "10005e-4", "1,001"},
+    {"ExpoentePositivo", "0.000", "1,2345e2", "123,450"},
+    {"Zero", "0.000", "0", "0,000"},
+    {"Brancos", "0.000", " 2,0005 ", "2,001"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Casos, MascaraTextoTeste,
+                         ::testing::Combine(::testing::ValuesIn(CasosMascaraTexto),
+                                            ::testing::Values('.', ',')),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).Nome) +
+                                    (std::get<1>(i.param) == '.' ? "_Ponto" : "_Virgula");
+                         });
+
+TEST(FormataMascaraTexto, TextoQueNaoENumeroLevanta) {
+    Regional::DefineSeparadorDecimal(',');
+    EXPECT_THROW(FormataMascaraTexto("0.000", "2.5"), EConversao);
+    EXPECT_THROW(FormataMascaraTexto("0.000", "abc"), EConversao);
+    EXPECT_THROW(FormataMascaraTexto("0.000", ""), EConversao);
+}
+
 struct CasoArredonda {
     const char* Nome;
     int Decimais;
     double Valor;
     double Esperado;
 };
-void PrintTo(const CasoArredonda& c, std::ostream* os) { *os << c.Nome; }
+void PrintTo(const CasoArredonda& c, std::ostream* os) {
+    *os << c.Nome;
+}
 
 class ArredondaTeste : public ::testing::TestWithParam<std::tuple<CasoArredonda, char>> {};
 
@@ -148,9 +211,12 @@ TEST_P(ArredondaTeste, VoltaAoMesmoNumero) {
 }
 
 const CasoArredonda CasosArredonda[] = {
-    {"QuatroMilesimosViraZero", 2, 0.004, 0.0},   {"CincoMilesimosSobe", 2, 0.005, 0.01},
-    {"DoisSeiscentosSetentaECinco", 2, 2.675, 2.67}, {"Negativo", 2, -1.005, -1.0},
-    {"ZeroDecimais", 0, 2.5, 3.0},                {"Grande", 2, 1234567.891, 1234567.89},
+    {"QuatroMilesimosViraZero", 2, 0.004, 0.0},
+    {"CincoMilesimosSobe", 2, 0.005, 0.01},
+    {"DoisSeiscentosSetentaECinco", 2, 2.675, 2.67},
+    {"Negativo", 2, -1.005, -1.0},
+    {"ZeroDecimais", 0, 2.5, 3.0},
+    {"Grande", 2, 1234567.891, 1234567.89},
     {"TresCasas", 3, 2.5996, 2.6},
 };
 

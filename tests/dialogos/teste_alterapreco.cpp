@@ -127,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ValidaPrecoTeste,
     ::testing::Values(
         CasoPreco{"VirgulaArredonda", ',', "2,5996", "2,600", ""},
+        // Meio exato no texto sobe, mesmo quando o double fica abaixo do meio.
+        CasoPreco{"VirgulaMeioUmMilesimo", ',', "1,0005", "1,001", ""},
+        CasoPreco{"VirgulaMeio4123", ',', "4,1235", "4,124", ""},
+        CasoPreco{"VirgulaMeio5999", ',', "5,9995", "6,000", ""},
+        CasoPreco{"VirgulaMeio2000", ',', "2,0005", "2,001", ""},
+        CasoPreco{"VirgulaAbaixoDoMeio", ',', "1,00049", "1,000", ""},
+        CasoPreco{"PontoMeioUmMilesimo", '.', "1.0005", "1.001", ""},
         CasoPreco{"VirgulaQuaseZero", ',', "0,0004", "0,000", "O preço tem que ser maior que zero!"},
         CasoPreco{"VirgulaNegativo", ',', "-1,5", "-1,500", "O preço tem que ser maior que zero!"},
         CasoPreco{"VirgulaInteiro", ',', "4", "4,000", ""},
@@ -144,6 +151,26 @@ TEST_F(AlteraPrecoTeste, EnterNaUltimaLinhaVaiAoOk) {
     Tecla(Qt::Key_Return);
     EXPECT_EQ(G()->Cells(2, 8), QString("6,500"));
     EXPECT_EQ(QApplication::focusWidget(), D->BtOk);
+}
+
+// Como na janela basica: Enter no botao anda sem apertar, Espaco aperta.
+TEST_F(AlteraPrecoTeste, EnterNoOkAndaEEspacoAperta) {
+    Abre();
+    DigitaNaCelula(2, 8, "6,5");
+    Tecla(Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), D->BtOk);
+    Tecla(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), D->BtCancelar);
+    EXPECT_EQ(ChamadasPreco(), 0);
+    EXPECT_DOUBLE_EQ(Preco("08"), 6.149);
+    Tecla(Qt::Key_Return); // do Cancelar, volta a grade sem fechar
+    EXPECT_EQ(QApplication::focusWidget(), G());
+    EXPECT_FALSE(D.isNull());
+    EXPECT_TRUE(D->isVisible());
+    D->BtOk->setFocus();
+    Tecla(Qt::Key_Space);
+    EXPECT_EQ(ChamadasPreco(), 8);
+    EXPECT_DOUBLE_EQ(Preco("08"), 6.5);
 }
 
 // Enter em "Bico" ou em "Descrição" termina em "Preço"; digitar ali nao edita.
@@ -284,8 +311,8 @@ TEST_F(AlteraPrecoTeste, Codigo12VaiComo0C) {
     DigitaNaCelula(2, 1, "6,5");
     Tecla(Qt::Key_Return);
     EXPECT_EQ(QApplication::focusWidget(), D->BtOk);
-    // Enter no OK com foco aperta o botao.
-    Tecla(Qt::Key_Return);
+    // Espaco no OK com foco aperta o botao.
+    Tecla(Qt::Key_Space);
     EXPECT_EQ(Sim(Posto, "argumentos", "RefAltPreco"), QString("0C 6.5 3"));
     EXPECT_EQ(ChamadasPreco(), 1);
     EXPECT_DOUBLE_EQ(Preco("01"), 6.5);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace ApoioDialogos;
 
@@ -107,7 +108,8 @@ TEST_F(BloqueiaBicoTeste, CarregaOsBicos) {
     EXPECT_EQ(Chamadas("LeStatus"), 1);
 }
 
-// Pre-marcacao: a letra da posicao p vale para o codigo p + 3.
+// Pre-marcacao: a letra da posicao p vale para os codigos p + 3, p + 67,
+// p + 131 e p + 195 (os dois bits altos do byte nao contam).
 struct CasoStatus {
     const char* Nome;
     QStringList Status; // argumentos do duravantec-sim status
@@ -132,14 +134,19 @@ TEST_P(MarcaStatusTeste, MarcaOsBloqueados) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, MarcaStatusTeste,
-    ::testing::Values(
-        CasoStatus{"QuartaLetraDeLLLB", StatusSo({"L", "L", "L", "B"}), {"07"}},
-        // Tudo bloqueado: so os codigos 4 a 51 tem posicao; 3, 068, 132... nunca.
-        CasoStatus{"CodigoForaDoTextoNunca", StatusSo(QStringList(48, "B")), {"01", "05", "07", "08"}},
-        CasoStatus{"PosicaoUmSoMarcaOCodigoQuatro", {"status", "1", "B"}, {"01"}},
-        CasoStatus{"CodigoSemLetraAdiantaAsSeguintes", {"status", "1", "9", "5", "B"}, {"07"}},
-        CasoStatus{"VariosBloqueados", {"status", "1", "B", "2", "B", "4", "B"}, {"01", "05", "07"}},
-        CasoStatus{"OutrasLetrasNaoMarcam", {"status", "1", "A", "2", "E", "4", "P"}, {}}),
+    ::testing::Values(CasoStatus{"QuartaLetraDeLLLB", StatusSo({"L", "L", "L", "B"}), {"07"}},
+                      // Tudo bloqueado: so o codigo 3 fica sem posicao.
+                      CasoStatus{"CodigoSemPosicaoNunca",
+                                 StatusSo(QStringList(48, "B")),
+                                 {"01", "02", "03", "04", "05", "07", "08"}},
+                      // 004, 068, 132 e 196 dividem a posicao 1.
+                      CasoStatus{
+                          "PosicaoUmMarcaOsQuatroBicos", {"status", "1", "B"}, {"01", "02", "03", "04"}},
+                      CasoStatus{"CodigoSemLetraAdiantaAsSeguintes", {"status", "1", "9", "5", "B"}, {"07"}},
+                      CasoStatus{"VariosBloqueados",
+                                 {"status", "1", "B", "2", "B", "4", "B"},
+                                 {"01", "02", "03", "04", "05", "07"}},
+                      CasoStatus{"OutrasLetrasNaoMarcam", {"status", "1", "A", "2", "E", "4", "P"}, {}}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(BloqueiaBicoTeste, ConfirmarSemMexerBloqueiaOsInformadosELiberaOsOutros) {
@@ -163,14 +170,62 @@ TEST_F(BloqueiaBicoTeste, ConfirmarSemMexerBloqueiaOsInformadosELiberaOsOutros) 
     EXPECT_FALSE(D->isVisible());
 }
 
+// Abrir e confirmar sem mexer deixa o concentrador como estava: cada bico de
+// uma posicao bloqueada recebe o bloqueio de novo, os demais a liberacao.
+struct CasoSemMexer {
+    const char* Nome;
+    QStringList Status;
+    int Bloqueios;
+};
+
+void PrintTo(const CasoSemMexer& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class SemMexerTeste : public BloqueiaBicoTeste, public ::testing::WithParamInterface<CasoSemMexer> {};
+
+TEST_P(SemMexerTeste, ConfirmarDeixaOsBloqueiosComoEstavam) {
+    const CasoSemMexer& c = GetParam();
+    Prepara();
+    Posto.Sim(c.Status);
+    const QString antes1 = StatusSim(1);
+    const QString antes2 = StatusSim(2);
+    Mostra();
+    QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
+    EXPECT_FALSE(D->isVisible());
+    EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
+    EXPECT_EQ(StatusSim(1), antes1);
+    EXPECT_EQ(StatusSim(2), antes2);
+    EXPECT_EQ(Chamadas("BloqueiaBico"), c.Bloqueios);
+    EXPECT_EQ(Chamadas("AutoLibera"), 8 - c.Bloqueios);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, SemMexerTeste,
+                         ::testing::Values(CasoSemMexer{"PosicaoUmBloqueada", {"status", "1", "B"}, 4},
+                                           CasoSemMexer{"PosicaoDoisBloqueada", {"status", "2", "B"}, 4},
+                                           CasoSemMexer{
+                                               "AsDuasBloqueadas", {"status", "1", "B", "2", "B"}, 8},
+                                           CasoSemMexer{"NenhumaBloqueada", {"status", "1", "L"}, 0}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+TEST_F(BloqueiaBicoTeste, TamanhoDeForaIncluiAMoldura) {
+    Prepara();
+    Mostra();
+    // Sem moldura o teste nao distinguiria dentro de fora.
+    ASSERT_FALSE(D->windowHandle()->frameMargins().isNull());
+    EXPECT_EQ(D->frameGeometry().size(), QSize(424, 276));
+    EXPECT_LT(D->width(), 424);
+    EXPECT_LT(D->height(), 276);
+}
+
 TEST_F(BloqueiaBicoTeste, UmComandoPorBicoListado) {
     Prepara();
     Posto.Sim({"status", "1", "B"});
     Mostra();
-    ASSERT_EQ(Marcados(), QStringList{"01"});
+    ASSERT_EQ(Marcados(), (QStringList{"01", "02", "03", "04"}));
     QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
-    EXPECT_EQ(Chamadas("BloqueiaBico"), 1);
-    EXPECT_EQ(Chamadas("AutoLibera"), 7);
+    EXPECT_EQ(Chamadas("BloqueiaBico"), 4);
+    EXPECT_EQ(Chamadas("AutoLibera"), 4);
     // A ultima linha (197) foi liberada com o codigo em hexadecimal.
     EXPECT_EQ(Sim(Posto, "argumentos", "AutoLibera"), QString("C5"));
 }
@@ -203,9 +258,8 @@ TEST_F(BloqueiaBicoTeste, EspacoSemBicoNaLinhaNaoMarca) {
     Tecla(Qt::Key_Space);
     EXPECT_FALSE(D->Marcado(1));
     QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
-    // A linha vazia vai ao driver como codigo vazio: erro de conversao, nada chega a biblioteca.
-    ASSERT_EQ(Mensagem::Historico().size(), 1);
-    EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
+    // A linha vazia nao e bico: nenhum comando e nenhuma caixa de erro.
+    EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
     EXPECT_EQ(Chamadas("AutoLibera"), 0);
     EXPECT_EQ(Chamadas("BloqueiaBico"), 0);
     EXPECT_FALSE(D->isVisible());
@@ -228,7 +282,8 @@ TEST_F(BloqueiaBicoTeste, EscNaoFechaEFecharPelaJanelaNaoMandaNada) {
 }
 
 TEST_F(BloqueiaBicoTeste, CoresDasLinhas) {
-    Prepara();
+    // O 03 numa posicao livre (3), para ficar sem marca.
+    Prepara("Update Bombas Set CodConcentrador = '006' Where CodBico = '03';");
     Posto.Sim({"status", "1", "B", "2", "B"}); // marca 01 (004) e 05 (005)
     Mostra();
     D->resize(500, 300);
@@ -340,15 +395,16 @@ TEST_P(ErroComandoTeste, ParaNaLinha) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ErroComandoTeste,
-    ::testing::Values(CasoErroComando{"CodigoNaoDecimal",
-                                      "Update Bombas Set CodConcentrador = 'A1' Where CodBico = '02';",
-                                      {"status", "1", "L"},
-                                      "",
-                                      "A1",
-                                      0,
-                                      1},
-                      CasoErroComando{
-                          "FalhaDaBiblioteca", "", {"status", "1", "B"}, "AutoLibera", "AutoLibera", 1, 1}),
+    ::testing::Values(
+        CasoErroComando{"CodigoNaoDecimal",
+                        "Update Bombas Set CodConcentrador = 'A1' Where CodBico = '02';",
+                        {"status", "1", "L"},
+                        "",
+                        "A1",
+                        0,
+                        1},
+        // 01, 02 e 03 (004, 068, 132) marcados: o primeiro bloqueio falha.
+        CasoErroComando{"FalhaDaBiblioteca", "", {"status", "1", "B"}, "BloqueiaBico", "BloqueiaBico", 1, 0}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
 // Erro ao abrir: a janela nem aparece, e liberada e o relatorio geral mostra o erro.
@@ -418,7 +474,7 @@ TEST_F(BloqueiaBicoTeste, BotaoDaJanelaPrincipalAbreELibera) {
         visto->close();
     });
     QTest::mouseClick(menu.SpeedButton1, Qt::LeftButton);
-    EXPECT_EQ(marcas, QStringList{"05"});
+    EXPECT_EQ(marcas, (QStringList{"05", "06", "07", "08"}));
     EXPECT_TRUE(visto.isNull());
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
     EXPECT_EQ(Chamadas("BloqueiaBico") + Chamadas("AutoLibera"), 0);

@@ -175,21 +175,42 @@ TEST_F(FormBasicoTeste, EnterNoTextoChegaAoTextoENaoClicaOBotao) {
     EXPECT_FALSE(D.isNull());
 }
 
-TEST_F(FormBasicoTeste, EnterNoBotaoApertaOBotaoSemMoverOFoco) {
-    Foca(D->Botao);
-    QTest::keyClick(D->Botao, Qt::Key_Return);
-    EXPECT_EQ(D->Cliques, 1);
-    EXPECT_EQ(QApplication::focusWidget(), D->Botao);
+// Num botao, de qualquer tipo, Enter anda sem apertar; Espaco aperta e fica.
+struct CasoBotao {
+    const char* Nome;
+    bool AutoDefault;
+    bool Padrao;
+    Qt::Key Tecla;
+    int Cliques;
+    bool Anda; // foco foi ao Texto3
+};
+
+void PrintTo(const CasoBotao& c, std::ostream* os) {
+    *os << c.Nome;
 }
 
-TEST_F(FormBasicoTeste, EnterNoBotaoSemAutoDefaultAndaSemApertar) {
-    D->Botao->setAutoDefault(false);
-    D->Botao->setDefault(false);
+class BotaoTeste : public FormBasicoTeste, public ::testing::WithParamInterface<CasoBotao> {};
+
+TEST_P(BotaoTeste, EnterAndaEspacoAperta) {
+    const CasoBotao& c = GetParam();
+    D->Botao->setAutoDefault(c.AutoDefault);
+    D->Botao->setDefault(c.Padrao);
     Foca(D->Botao);
-    QTest::keyClick(D->Botao, Qt::Key_Return);
-    EXPECT_EQ(D->Cliques, 0);
-    EXPECT_EQ(QApplication::focusWidget(), D->Texto3);
+    QTest::keyClick(D->Botao, c.Tecla);
+    EXPECT_EQ(D->Cliques, c.Cliques);
+    EXPECT_EQ(QApplication::focusWidget(), c.Anda ? static_cast<QWidget*>(D->Texto3) : D->Botao);
+    EXPECT_FALSE(D.isNull());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, BotaoTeste,
+    ::testing::Values(CasoBotao{"EnterAutoDefault", true, false, Qt::Key_Return, 0, true},
+                      CasoBotao{"EnterPadrao", false, true, Qt::Key_Return, 0, true},
+                      CasoBotao{"EnterSimples", false, false, Qt::Key_Return, 0, true},
+                      CasoBotao{"EnterNumerico", true, false, Qt::Key_Enter, 0, true},
+                      CasoBotao{"EspacoAutoDefault", true, false, Qt::Key_Space, 1, false},
+                      CasoBotao{"EspacoSimples", false, false, Qt::Key_Space, 1, false}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(FormBasicoTeste, SetaAcimaNaGradeMudaALinha) {
     D->Grade->setCurrentCell(2, 0);

@@ -525,8 +525,8 @@ TEST_F(Encerrantes, OkGravaTodosOsBicosNoTurnoAbertoEFecha) {
     EXPECT_DOUBLE_EQ(g["05"].Fim, 0.0);
     EXPECT_DOUBLE_EQ(g["05"].Saida, -15000.0);
     EXPECT_DOUBLE_EQ(g["08"].Ini, 45000.0);
-    // o timer ficou parado durante a gravacao e voltou depois
-    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{false});
+    // o timer ficou parado so durante a transacao: a caixa ja o ve andando
+    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
     EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
     // Bombas nao muda
@@ -606,7 +606,7 @@ TEST_F(Encerrantes, SemTurnoAbertoAvisaDuasVezesENaoGrava) {
         EXPECT_EQ(FTirarEncerrantes.data(), d);
         EXPECT_EQ(Coluna(d, Col::ColFinal), finais);
         EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
-        EXPECT_EQ(TimerNasCaixas, (std::vector<bool>{false, false}));
+        EXPECT_EQ(TimerNasCaixas, (std::vector<bool>{true, true}));
         EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
         delete d;
     }
@@ -632,7 +632,7 @@ TEST_F(Encerrantes, FalhaNaConfirmacaoDesfazAvisaEFecha) {
     EXPECT_TRUE(FTirarEncerrantes.isNull());
     ProcessaExclusoes();
     EXPECT_TRUE(d.isNull());
-    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{false});
+    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
 }
 
@@ -653,7 +653,7 @@ TEST_F(Encerrantes, ErroNumaLinhaDesfazEVaiAoRelatorioGeral) {
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(FTirarEncerrantes.data(), d);
     EXPECT_EQ(d->TextoRodape(), "Aguarde, gravando Encerrante do Bico: 04");
-    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{false});
+    EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
     // sem o gatilho o mesmo dialogo grava
     Executa("Drop Trigger T_Bico");
@@ -662,6 +662,65 @@ TEST_F(Encerrantes, ErroNumaLinhaDesfazEVaiAoRelatorioGeral) {
     EXPECT_EQ(Textos(), QStringList{Sucesso});
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 8);
 }
+
+// Um abastecimento que chega com uma caixa do OK na tela e capturado com a
+// caixa aberta: a leitura so fica parada da transacao ate a confirmacao.
+struct CasoCaixa {
+    const char* Nome;
+    QStringList Sql;
+    const char* Caixa; // trecho do texto da primeira caixa
+    bool Relatorio;
+};
+
+void PrintTo(const CasoCaixa& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class CaixaDoOk : public Encerrantes, public ::testing::WithParamInterface<CasoCaixa> {};
+
+TEST_P(CaixaDoOk, AbastecimentoECapturadoComACaixaAberta) {
+    const CasoCaixa& c = GetParam();
+    Inicia();
+    for (const QString& sql : c.Sql)
+        Executa(sql);
+    bool capturou = false;
+    bool primeira = true;
+    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
+        if (primeira) {
+            primeira = false;
+            EXPECT_TRUE(p.Texto.contains(QString::fromUtf8(c.Caixa))) << p.Texto.toStdString();
+            EXPECT_EQ(p.RelatorioGeral, c.Relatorio);
+            EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+            Posto.Sim({"abastece", "004", "10"});
+            capturou = QTest::qWaitFor([&] { return Conta("Select Count(*) As N From MvAbast") == 1; }, 8000);
+        }
+        return RespostaMsg::Ok;
+    });
+    TFTirarEncerrantes* d = Abre();
+    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    EXPECT_FALSE(primeira) << "nenhuma caixa";
+    EXPECT_TRUE(capturou);
+    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CaixaDoOk,
+    ::testing::Values(
+        CasoCaixa{"Sucesso", {}, "Encerrantes gravados com sucesso!", false},
+        CasoCaixa{"SemTurno", {"Update MvTurno Set Status = 'F'"}, "Não há turno aberto", false},
+        CasoCaixa{"FalhaNaConfirmacao",
+                  {"Create Exception E_Recusa 'Leituras recusadas'",
+                   "Create Trigger T_Recusa Active On Transaction Commit As Begin If (Exists(Select 1 From "
+                   "MvEncerrantes Where CodBico = '08')) Then Exception E_Recusa; End"},
+                  "Erro ao gravar as informações no banco ",
+                  false},
+        CasoCaixa{"ErroNumaLinha",
+                  {"Create Exception E_Bico 'Bico 05 recusado'",
+                   "Create Trigger T_Bico For MvEncerrantes Active Before Insert As Begin If (New.CodBico = "
+                   "'05') Then Exception E_Bico; End"},
+                  "Bico 05 recusado",
+                  true}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Encerrantes, CancelarFechaSemGravar) {
     Inicia();

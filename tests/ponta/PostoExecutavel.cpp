@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <csignal>
 #include <stdexcept>
 
 namespace {
@@ -149,6 +150,40 @@ bool PostoExecutavel::Termina(int prazoMs) {
     const bool terminou = Programa->waitForFinished(prazoMs);
     ColheSaida();
     return terminou;
+}
+
+void PostoExecutavel::Lanca() {
+    if (Rodando())
+        throw std::runtime_error("o frentix ja esta rodando");
+    Programa = std::make_unique<QProcess>();
+    Programa->setProcessEnvironment(Ambiente());
+    Programa->setWorkingDirectory(Pasta.path());
+    Programa->setProcessChannelMode(QProcess::MergedChannels);
+    Programa->start(Caminho("frentix"), {});
+    if (!Programa->waitForStarted(10000))
+        throw std::runtime_error("frentix nao iniciou");
+}
+
+void PostoExecutavel::Sinal(int sinal) {
+    if (Rodando())
+        ::kill(static_cast<pid_t>(Programa->processId()), sinal);
+}
+
+bool PostoExecutavel::EsperaFim(int prazoMs) {
+    if (!Programa)
+        return true;
+    const bool terminou = Programa->state() == QProcess::NotRunning || Programa->waitForFinished(prazoMs);
+    ColheSaida();
+    return terminou;
+}
+
+bool PostoExecutavel::SaiuNormal() const {
+    return Programa && Programa->state() == QProcess::NotRunning &&
+           Programa->exitStatus() == QProcess::NormalExit;
+}
+
+int PostoExecutavel::CodigoDeSaida() const {
+    return Programa ? Programa->exitCode() : -1;
 }
 
 void PostoExecutavel::Mata() {

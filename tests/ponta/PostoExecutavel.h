@@ -41,6 +41,15 @@ public:
     bool Termina(int prazoMs);
     // SIGKILL: como uma queda de energia.
     void Mata();
+    // So lanca o processo, sem esperar a porta (partidas que param antes).
+    void Lanca();
+    // Manda o sinal ao programa.
+    void Sinal(int sinal);
+    // Espera o fim; false no prazo vencido.
+    bool EsperaFim(int prazoMs);
+    // Fim normal (nao morto por sinal) e o codigo de saida.
+    bool SaiuNormal() const;
+    int CodigoDeSaida() const;
     QString SaidaDoPrograma() const { return Saida; }
 
     // Linhas de todos os LogFrentix* da pasta, em ordem de arquivo.

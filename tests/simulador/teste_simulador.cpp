@@ -259,6 +259,8 @@ TEST(SimuladorEstado, SobreviveAReaberturaEOutroProcessoVe) {
     EXPECT_TRUE(estado.contains(QStringLiteral("005 (hexa 05) posição 2 status B preço 6.500")))
         << estado.toStdString();
     EXPECT_TRUE(estado.contains(QStringLiteral("acertos: 1"))) << estado.toStdString();
+    // A ultima linha tambem termina: o prompt do terminal nao cola nela.
+    EXPECT_TRUE(estado.endsWith(QLatin1Char('\n'))) << estado.toStdString();
 
     // E o que o outro processo muda, um driver novo ve.
     sim.Roda({QStringLiteral("status"), QStringLiteral("2"), QStringLiteral("L"), QStringLiteral("1"),
