@@ -220,14 +220,24 @@ QStringList PostoExecutavel::LogErros() const {
 }
 
 bool PostoExecutavel::EsperaFimDeTick(int minimoDeLeituras, int prazoMs) const {
+    // Um tick le (uma vez, ou mais quando grava e a fila tem mais) e termina
+    // no LeStatus do espelho. Fim de tick visto: um LeStatus novo entre duas
+    // amostras sem leitura nova no meio.
     QDeadlineTimer prazo(prazoMs);
+    int leiturasAntes = -1;
+    int statusAntes = -1;
     for (;;) {
         const TIniFile estado(Caminho("duravantec-estado.ini"));
         const int leituras = estado.LeTexto("chamadas", "LeAbastecimento").toInt() +
                              estado.LeTexto("chamadas", "LeAbastecimentoFid").toInt() - BaseLeituras;
         const int status = estado.LeTexto("chamadas", "LeStatus").toInt() - BaseStatus;
-        if (leituras >= minimoDeLeituras && status == leituras)
+        if (leituras >= minimoDeLeituras && leituras == leiturasAntes && status > statusAntes &&
+            statusAntes >= 0)
             return true;
+        if (leituras != leiturasAntes || statusAntes < 0) {
+            leiturasAntes = leituras;
+            statusAntes = status;
+        }
         if (prazo.hasExpired() || !Rodando())
             return false;
         Espera(20);
