@@ -119,7 +119,8 @@ void TComunicador::IniciaConcentrador() {
         BibliotecaNaoCarregou = true;
         throw;
     }
-    const QString porta = ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
+    const QString porta =
+        ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
     if (!Concentrador->InicializaSerial(static_cast<std::uint8_t>(numero)))
@@ -128,7 +129,7 @@ void TComunicador::IniciaConcentrador() {
         Concentrador->AcertaDataHora();
     LeituraLigada = true;
     if (Segurando == 0)
-        LeConcentrador.start();
+        LeConcentrador.start(1000);
 }
 
 void TComunicador::FinalizaConcentrador() {
@@ -156,14 +157,16 @@ void TComunicador::LeConcentradorTimer() {
         bool Aninhado;
         ~Religa() {
             C->DentroDoTick = Aninhado;
+            // Fila acumulada: o proximo tick vem logo, depois das mensagens da janela.
             if (C->Segurando == 0 && C->LeituraLigada)
-                C->LeConcentrador.start();
+                C->LeConcentrador.start(C->Atrasado ? 0 : 1000);
             // Caixas so fora do tick, com o timer ja religado.
             if (!Aninhado && !C->CaixasAdiadas.isEmpty())
                 QTimer::singleShot(0, C, [c = C] { c->MostraCaixasAdiadas(); });
         }
     } religa{this, aninhado};
 
+    Atrasado = false;
     AnimaStatus();
     // Sem conexao, cada tick tenta reconectar; sem sucesso, nao le nem espelha.
     if (SemConexaoDesde.isValid() && !TentaReconectar())
@@ -177,6 +180,7 @@ void TComunicador::LeConcentradorTimer() {
         ResultadoCaptura r = Captura.LeProximo(*Concentrador);
         while (r == ResultadoCaptura::Gravado && duracao.elapsed() < OrcamentoDoTickMs)
             r = Captura.LeProximo(*Concentrador);
+        Atrasado = r == ResultadoCaptura::Gravado;
         if (r == ResultadoCaptura::Pendente)
             ConfereConexao(Captura.UltimaFalha());
     } catch (const std::exception& e) {
@@ -281,5 +285,5 @@ void TComunicador::LiberaLeitura() {
     if (Segurando > 0)
         --Segurando;
     if (Segurando == 0 && LeituraLigada && !DentroDoTick)
-        LeConcentrador.start();
+        LeConcentrador.start(1000);
 }

@@ -107,6 +107,8 @@ public:
 
     // Quanto um tick que grava ainda pode gastar lendo o proximo da fila.
     int OrcamentoDoTickMs = 200;
+    // O ultimo tick parou no orcamento ainda gravando: o seguinte vem sem esperar o intervalo.
+    bool Atrasado = false;
 
     // ---------------------------------------------------------- queda do banco
     // Desde quando a conexao caiu (invalido: conectado).

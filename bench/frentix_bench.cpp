@@ -24,6 +24,9 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -244,8 +247,11 @@ void Resultado(const QString& nome, const Serie& s) {
 }
 
 // Processo filho: um posto numa pasta temporaria sobre uma copia do banco.
-int Mede(const QString& bancoOrigem, int ticks) {
-    QTemporaryDir pasta(QDir::tempPath() + "/frentix-bench-XXXXXX");
+// Posto temporario com uma copia do banco, cenario sem demonstracao e os
+// arquivos de configuracao; a pasta corrente e a do executavel viram a dele.
+std::unique_ptr<QTemporaryDir> PreparaPosto(const QString& bancoOrigem) {
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/frentix-bench-XXXXXX");
+    QTemporaryDir& pasta = *dir;
     const QString banco = pasta.filePath("posto.fdb");
     if (!QFile::copy(bancoOrigem, banco))
         throw std::runtime_error("nao copiou o banco");
@@ -268,6 +274,13 @@ int Mede(const QString& bancoOrigem, int ticks) {
     DefinePastaExecutavel(pasta.path());
     QDir::setCurrent(pasta.path());
 
+    return dir;
+}
+
+int Mede(const QString& bancoOrigem, int ticks) {
+    const auto posto = PreparaPosto(bancoOrigem);
+    QTemporaryDir& pasta = *posto;
+    const QString banco = pasta.filePath("posto.fdb");
     TComunicador nucleo;
     if (nucleo.Inicializa() != ResultadoPartida::Ok)
         throw std::runtime_error(("partida: " + nucleo.ErroPartida).toStdString());
@@ -760,10 +773,37 @@ int Principal(const QStringList& args) {
     }
     Saida << Qt::endl;
 
+    // Atraso acumulado: 1.000 na fila, o timer de verdade, ate o ultimo no banco.
+    Aviso << "atraso acumulado: 1000 abastecimentos na fila..." << Qt::endl;
+    QProcess atraso;
+    atraso.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    atraso.start(QCoreApplication::applicationFilePath(), {"--atraso", bancos[tamanhos.front()], "1000"});
+    atraso.waitForFinished(-1);
+    double vendasPorSegundo = 0;
+    for (const QString& l : QString::fromUtf8(atraso.readAllStandardOutput()).split('\n')) {
+        const QStringList c = l.split('\t');
+        if (c.size() == 4 && c[0] == "ATRASO") {
+            const int n = c[1].toInt();
+            const double s = c[2].toDouble(), nu = c[3].toDouble();
+            vendasPorSegundo = n / s;
+            Saida << "| Atraso acumulado (MvAbast " << tamanhos.front()
+                  << ") | vendas | segundos | vendas/s |" << Qt::endl
+                  << "|---|---:|---:|---:|" << Qt::endl
+                  << "| fila do simulador ate o MvAbast, timer de verdade | " << n << " | "
+                  << QString::number(s, 'f', 2) << " | " << QString::number(n / s, 'f', 1) << " |" << Qt::endl
+                  << "| insert + commit nus (API nativa), o limite | " << n << " | "
+                  << QString::number(nu, 'f', 2) << " | " << QString::number(n / nu, 'f', 1) << " |"
+                  << Qt::endl
+                  << Qt::endl;
+        }
+    }
+
     // Metas.
     auto meta = [&](const QString& texto, bool ok, const QString& numeros) {
         Saida << (ok ? "[cumprida] " : "[NAO cumprida] ") << texto << ": " << numeros << Qt::endl;
     };
+    meta("atraso acumulado >= 100 vendas/s", vendasPorSegundo >= 100,
+         QString::number(vendasPorSegundo, 'f', 1));
     for (int n : tamanhos) {
         const Medida& d = todas[n]["tick_grava"];
         const Medida& s = todas[n]["tick_grava_sem_diario"];
@@ -802,11 +842,51 @@ int Principal(const QStringList& args) {
 
 } // namespace
 
+// Atraso acumulado: N abastecimentos na fila do simulador, o timer de verdade
+// ligado, e o tempo ate o ultimo chegar ao MvAbast; ao lado, N insert+commit nus.
+int MedeAtraso(const QString& bancoOrigem, int n) {
+    const auto posto = PreparaPosto(bancoOrigem);
+    const QString banco = posto->filePath("posto.fdb");
+    const char* canais[] = {"04", "05", "44", "45", "84", "85", "C4", "C5"};
+    const QString hoje = QDate::currentDate().toString("dd/MM/yyyy");
+    for (int i = 0; i < n; ++i)
+        RodaSim({"cru", "--canal", canais[i % 8], "--litros", QString::number(5 + i % 30) + ".25", "--preco",
+                 "5.799", "--data", hoje, "--hora", QTime(0, 0).addSecs(i * 7 % 86400).toString("hh:mm:ss"),
+                 "--encerrante", QString::number(30000 + i), "--numero", QString::number(i % 10000)});
+    TComunicador nucleo;
+    if (nucleo.Inicializa() != ResultadoPartida::Ok)
+        throw std::runtime_error(("partida: " + nucleo.ErroPartida).toStdString());
+    const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
+    QElapsedTimer relogio;
+    relogio.start();
+    QEventLoop laco;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (nucleo.Log()->VisualizaLog().size() - antes >= n || relogio.elapsed() > 600000)
+            laco.quit();
+    });
+    vigia.start(5);
+    laco.exec();
+    const double segundos = relogio.elapsed() / 1000.0;
+    const int gravados = static_cast<int>(nucleo.Log()->VisualizaLog().size()) - antes;
+    nucleo.LeConcentrador.stop();
+    FirebirdNu nu(banco);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i)
+        nu.InsereEConfirma(100000 + i);
+    const double nus = t.elapsed() / 1000.0;
+    Saida << "ATRASO\t" << gravados << "\t" << segundos << "\t" << nus << Qt::endl;
+    return gravados == n ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Regional::Fixa();
     const QStringList args = app.arguments();
     try {
+        if (args.size() >= 3 && args[1] == "--atraso")
+            return MedeAtraso(args[2], args.size() >= 4 ? args[3].toInt() : 1000);
         if (args.size() >= 3 && args[1] == "--medir") {
             const int i = static_cast<int>(args.indexOf("--ticks"));
             return Mede(args[2], i > 0 && i + 1 < args.size() ? args[i + 1].toInt() : 400);

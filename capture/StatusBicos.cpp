@@ -4,6 +4,9 @@
 #include "common/Erro.h"
 #include "common/Rotinas.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
+
 bool TCanal::Vazio() const {
     for (const QString& c : Codigo)
         if (!c.isEmpty())
@@ -60,11 +63,16 @@ void ConfirmaPropria(TConexao& conexao) {
 // update com "update conflicts"; repetir le a versao confirmada e grava.
 void ExecutaRepetindoConflito(TConsulta& comando) {
     for (int tentativa = 1;; ++tentativa) {
+        QElapsedTimer espera;
+        espera.start();
         try {
             comando.ExecSQL();
             return;
         } catch (const EBanco& e) {
-            if (!e.EhConflito() || tentativa >= 5)
+            // Quem esperou a trava ate o limite nao espera de novo: o tick segue.
+            const bool esgotou =
+                EsperaTravaAtual() > 0 && espera.elapsed() >= EsperaTravaAtual() * 1000 - 500;
+            if (!e.EhConflito() || esgotou || tentativa >= 5)
                 throw;
         }
     }
@@ -80,8 +88,19 @@ void GravaStatusBicos(TConexao& conexao, const QString& statusBicos, const QStri
     TConsulta atualiza(&conexao);
     atualiza.DefineSQL(SqlAtualizaStatus());
     const bool propria = !conexao.EmTransacao();
-    if (propria)
-        IniciaTransacao(conexao);
+    if (propria) {
+        // A letra volta no tick seguinte: o espelho nao segura a janela e a
+        // captura esperando uma trava da retaguarda mais que um segundo.
+        const int espera = EsperaTravaAtual();
+        DefineEsperaTrava(espera > 0 ? std::min(espera, 1) : 1);
+        try {
+            IniciaTransacao(conexao);
+        } catch (...) {
+            DefineEsperaTrava(espera);
+            throw;
+        }
+        DefineEsperaTrava(espera);
+    }
     try {
         for (int p = 1; p <= statusBicos.size(); ++p) {
             const QChar letra = statusBicos.at(p - 1);

@@ -238,6 +238,9 @@ TEST_F(RetaguardaNoServidor, TravaDe30sNaoParaACaptura) {
         maiorEspera = std::max(maiorEspera, espera.elapsed());
     }
     DesfazTransacao(retaguarda);
+    QDeadlineTimer prazo(20000);
+    while (Inteiro(leitor, "Select Count(*) From MvAbast") < vendidos && !prazo.hasExpired())
+        QThread::msleep(100);
     const int gravados = Inteiro(leitor, "Select Count(*) From MvAbast");
     ASSERT_TRUE(posto.Termina(20000));
     std::cout << vendidos << " vendas com a trava, maior espera ate o MvAbast " << maiorEspera << " ms\n"
