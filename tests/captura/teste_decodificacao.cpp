@@ -122,7 +122,8 @@ TEST_P(CanalRuim, CaminhoDeErroComCaixaEJanela) {
     EXPECT_TRUE(LogDoDia().isEmpty());
     // Rejeitado: o erro fica tambem no log de erros.
     ASSERT_EQ(LogErros().size(), 1);
-    EXPECT_TRUE(LogErros()[0].contains("Abastecimento rejeitado: '$" + QString::fromLatin1(GetParam().Canal)));
+    EXPECT_TRUE(
+        LogErros()[0].contains("Abastecimento rejeitado: '$" + QString::fromLatin1(GetParam().Canal)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, CanalRuim,
@@ -163,7 +164,8 @@ class Ignorado : public Decodificacao, public ::testing::WithParamInterface<Caso
 
 TEST_P(Ignorado, SemRastro) {
     if (GetParam().JaGravado)
-        Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA, ENCERRANTEFINAL) VALUES ('09.12.2024', "
+        Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA, ENCERRANTEFINAL) VALUES "
+                 "('09.12.2024', "
                  "'14:05:33', '01', 234, 1, 10012.345)"});
     TComunicador& n = Liga();
     QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
@@ -323,11 +325,12 @@ TEST_F(Decodificacao, ErroDoBancoNaBuscaVaiParaOCaminhoDeErro) {
 // Pelo concentrador simulado: o tick le o registro e grava.
 TEST_F(Decodificacao, TickComOConcentradorSimulado) {
     TComunicador& n = Liga();
+    n.OrcamentoDoTickMs = 0; // um registro por tick
     Posto->IniciaDriver(n);
     Posto->Sim({"cru", "--canal", "44", "--litros", "10", "--preco", "5.999", "--valor", "59.99", "--data",
                 "09/12/2024", "--hora", "14:05:33", "--numero", "77", "--encerrante", "20010"});
-    Posto->Sim({"cru", "--canal", "G1", "--numero", "78", "--litros", "5", "--preco", "5.999", "--valor", "30", "--data",
-                "09/12/2024", "--hora", "14:05:40"});
+    Posto->Sim({"cru", "--canal", "G1", "--numero", "78", "--litros", "5", "--preco", "5.999", "--valor",
+                "30", "--data", "09/12/2024", "--hora", "14:05:40"});
     n.LeConcentradorTimer();
     TConsulta& q =
         Banco().Abre("Select CodBico, Id, Litragem, Valor, PrecoUnit, EncerranteFinal From MvAbast");

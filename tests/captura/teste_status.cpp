@@ -128,10 +128,10 @@ TEST_F(Status, PosicoesDoConcentradorSimulado) {
     for (const char* c : {"036", "100", "164", "228", "051", "243"})
         EXPECT_EQ(StatusDe(c), "-") << c;
     EXPECT_EQ(Banco().Texto("Select StatusBico From Bombas Where CodBico = '21'"), "-");
-    // Cada tick grava tudo de novo: 4 gravacoes por letra das posicoes 1 a 32.
+    // O primeiro tick grava tudo; o seguinte, com as mesmas letras, nada.
     const int antes = Ordem().size();
     n.AtualizaStatusBicos();
-    EXPECT_EQ(Ordem().size(), 2 * antes);
+    EXPECT_EQ(Ordem().size(), antes);
     EXPECT_EQ(antes, 14); // so os codigos que existem em Bombas disparam o gatilho
 }
 

@@ -70,6 +70,7 @@ class Variante : public Ciclo, public ::testing::WithParamInterface<CasoVariante
 
 TEST_P(Variante, SoAChamadaDaVarianteEFeitaUmaPorTick) {
     TComunicador& n = Liga(GetParam().UsaFid);
+    n.OrcamentoDoTickMs = 0; // uma leitura por tick, sem ler o seguinte
     ASSERT_EQ(n.UsaFid, GetParam().UsaFid);
     Abastece("004", "10", "7788990011223344");
     Abastece("069", "5");

@@ -23,6 +23,7 @@ int EmissoesDoPainel(const QSignalSpy& spy, int painel) {
 
 TEST_F(Ciclo, TimerDoLacoDeEventosCapturaUmPorTick) {
     TComunicador& n = Liga();
+    n.OrcamentoDoTickMs = 0; // sem ler o seguinte no mesmo tick
     ASSERT_TRUE(n.LeConcentrador.isActive());
     EXPECT_EQ(n.LeConcentrador.interval(), 1000);
     QSignalSpy spy(&n, &TComunicador::StatusMudou);

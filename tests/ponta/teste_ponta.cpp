@@ -138,12 +138,14 @@ TEST(Ponta, AbastecimentosChegamAoBancoEAoLogDoDia) {
 TEST(Ponta, QuedaNoMeioNaoGravaNadaDuasVezes) {
     PostoExecutavel posto;
     const char* bicos[] = {"004", "005", "068", "069", "132", "133"};
-    for (const char* b : bicos)
-        posto.Sim({"abastece", b, "10"});
+    // Dois antes de partir (o tick que grava esvazia a fila), quatro depois da queda.
+    for (int i = 0; i < 2; ++i)
+        posto.Sim({"abastece", bicos[i], "10"});
     posto.Inicia();
-    // Derruba entre dois ticks, com dois gravados e quatro na fila.
     ASSERT_TRUE(posto.EsperaFimDeTick(2, 60000)) << posto.SaidaDoPrograma().toStdString();
     posto.Mata();
+    for (int i = 2; i < 6; ++i)
+        posto.Sim({"abastece", bicos[i], "10"});
     const int antes = posto.LinhasDoLog().size();
     ASSERT_GE(antes, 2);
     ASSERT_GE(posto.NaFila(), 1) << "a queda devia pegar abastecimentos na fila";
