@@ -27,11 +27,13 @@ QString Carimbo() {
     return Relogio::Agora().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
 }
 
-// Os campos decodificados sao so para quem le o arquivo: sem ";" nem quebra.
-QString Limpo(const QString& texto) {
+// Os campos decodificados sao so para quem le o arquivo: ASCII, sem ";" nem
+// quebra, para a linha sair sem conversao entre a leitura e o disco.
+QString Limpo(const QString& texto, bool soAscii = true) {
     QString r;
     for (const QChar c : texto) {
-        if (c == QLatin1Char(';') || c == QLatin1Char('\\') || c.unicode() < 32 || c.unicode() == 127)
+        if (c == QLatin1Char(';') || c == QLatin1Char('\\') || c.unicode() < 32 || c.unicode() == 127 ||
+            (soAscii && c.unicode() > 126))
             r += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             r += c;
@@ -160,7 +162,7 @@ void TDiario::Acrescenta(TEntradaDiario& entrada, const QString& campos) {
     const qint64 numero = Proximo;
     const QByteArray linha = QByteArray::number(numero) + ";ENTRADA;" + Carimbo().toLatin1() + ';' +
                              (entrada.Fid ? "F" : "P") + ';' + entrada.Registro.toHex() + ';' +
-                             ParaWindows1252(Limpo(campos)) + '\n';
+                             Limpo(campos).toLatin1() + '\n';
     entrada.Numero = 0;
     Escreve(linha);
     if (ModoAtual == Modo::Completo && ::fdatasync(Fd) != 0) {
@@ -183,7 +185,7 @@ bool TDiario::Encerra(const TEntradaDiario& entrada, FimEntrada fim, const QStri
         return true;
     try {
         Escreve(QByteArray::number(entrada.Numero) + ';' + TextoDoFim(fim).toLatin1() + ';' +
-                Carimbo().toLatin1() + ';' + ParaWindows1252(Limpo(detalhe)) + '\n');
+                Carimbo().toLatin1() + ';' + ParaWindows1252(Limpo(detalhe, false)) + '\n');
     } catch (const std::exception&) {
         return false;
     }
