@@ -93,12 +93,10 @@ TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
     connect(&Nucleo, &TComunicador::MostraJanelaPedida, this, [this] { Abrir1Click(); });
     connect(&Nucleo, &TComunicador::FechamentoPedido, this, [this] { close(); });
     TLogOperacao* log = Nucleo.Log();
-    connect(log, &TLogOperacao::CabecalhoMudou, this, [this](const QStringList& linhas) {
-        CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n')));
-    });
-    connect(log, &TLogOperacao::VisualizaLogCarregado, this, [this](const QStringList& linhas) {
-        VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n')));
-    });
+    connect(log, &TLogOperacao::CabecalhoMudou, this,
+            [this](const QStringList& linhas) { CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
+    connect(log, &TLogOperacao::VisualizaLogCarregado, this,
+            [this](const QStringList& linhas) { VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
     connect(log, &TLogOperacao::LinhaAdicionada, this,
             [this](const QString& linha) { AcrescentaNaTela(VisualizaLog, linha, QColor(0, 255, 0)); });
     connect(log, &TLogOperacao::AvisoAdicionado, this, [this](const QString& linha) {
@@ -180,8 +178,8 @@ TMenuPrin::~TMenuPrin() = default;
 
 void TMenuPrin::MontaTela() {
     setWindowTitle(CaptionProjeto);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::CustomizeWindowHint);
     QFont fonte = QApplication::font();
     fonte.setPointSize(8);
     setFont(fonte);
@@ -197,8 +195,8 @@ void TMenuPrin::MontaTela() {
     const QStyle* st = QApplication::style();
     SpEncerrantes = BotaoRapido(Panel1, QStringLiteral("&Tirar Encerrantes"),
                                 st->standardIcon(QStyle::SP_FileDialogDetailedView), 0, 126);
-    SpAlteraPreco = BotaoRapido(Panel1, QStringLiteral("&Alterar Preços"),
-                                st->standardIcon(QStyle::SP_DialogApplyButton), 126, 126);
+    SpAlteraPreco = BotaoRapido(Panel1, QStringLiteral("&Alterar Preços"), st->standardIcon(QStyle::SP_DialogApplyButton),
+                                126, 126);
     SpeedButton2 = BotaoRapido(Panel1, QStringLiteral("Alterar &Data/Hora"),
                                st->standardIcon(QStyle::SP_BrowserReload), 252, 126);
     SpeedButton1 = BotaoRapido(Panel1, QStringLiteral("&Bloquear/Desbloquear Bico"),
@@ -207,14 +205,10 @@ void TMenuPrin::MontaTela() {
     SpAlteraPreco->setObjectName(QStringLiteral("SpAlteraPreco"));
     SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    connect(SpEncerrantes, &QToolButton::clicked, this,
-            [this] { Protegido([this] { SpEncerrantesClick(); }); });
-    connect(SpAlteraPreco, &QToolButton::clicked, this,
-            [this] { Protegido([this] { SpAlteraPrecoClick(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this,
-            [this] { Protegido([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton1, &QToolButton::clicked, this,
-            [this] { Protegido([this] { SpeedButton1Click(); }); });
+    connect(SpEncerrantes, &QToolButton::clicked, this, [this] { Protegido([this] { SpEncerrantesClick(); }); });
+    connect(SpAlteraPreco, &QToolButton::clicked, this, [this] { Protegido([this] { SpAlteraPrecoClick(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Protegido([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Protegido([this] { SpeedButton1Click(); }); });
     layout->addWidget(Panel1);
 
     CabecalhoLog = new QTextEdit(central);
@@ -226,8 +220,7 @@ void TMenuPrin::MontaTela() {
     CabecalhoLog->setLineWrapMode(QTextEdit::NoWrap);
     CabecalhoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     CabecalhoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    CabecalhoLog->setStyleSheet(
-        QStringLiteral("QTextEdit { background: black; color: blue; border: none; }"));
+    CabecalhoLog->setStyleSheet(QStringLiteral("QTextEdit { background: black; color: blue; border: none; }"));
     CabecalhoLog->document()->setDocumentMargin(1);
     layout->addWidget(CabecalhoLog);
 
@@ -278,11 +271,10 @@ void TMenuPrin::MontaTela() {
     BandejaDisponivel = QSystemTrayIcon::isSystemTrayAvailable();
     CoolTrayIcon1 = new QSystemTrayIcon(IconeBomba(), this);
     CoolTrayIcon1->setContextMenu(PopupMenu1);
-    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason motivo) {
-                if (motivo == QSystemTrayIcon::DoubleClick)
-                    CoolTrayIcon1DblClick();
-            });
+    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason motivo) {
+        if (motivo == QSystemTrayIcon::DoubleClick)
+            CoolTrayIcon1DblClick();
+    });
     CoolTrayIcon1->show();
     setWindowIcon(IconeBomba());
     setWindowState(Qt::WindowMinimized);
@@ -294,8 +286,7 @@ ResultadoPartida TMenuPrin::FormCreate() {
     if (r != ResultadoPartida::Ok) {
         // O fechamento postado roda o FormClose antes de o laco terminar:
         // uma porta serial ja aberta e liberada.
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
     return r;
@@ -323,10 +314,9 @@ void TMenuPrin::changeEvent(QEvent* evento) {
         AtualizaSituacao();
     }
     // Minimizar leva a janela para a bandeja.
-    if (evento->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
-        BandejaDisponivel && isVisible())
-        QMetaObject::invokeMethod(
-            this, [this] { hide(); }, Qt::QueuedConnection);
+    if (evento->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && BandejaDisponivel &&
+        isVisible())
+        QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
 }
 
 void TMenuPrin::Abrir1Click() {
@@ -337,9 +327,7 @@ void TMenuPrin::Abrir1Click() {
     activateWindow();
 }
 
-void TMenuPrin::Sair1Click() {
-    close();
-}
+void TMenuPrin::Sair1Click() { close(); }
 
 void TMenuPrin::FormClose() {
     Protegido([this] { Nucleo.FinalizaConcentrador(); });
