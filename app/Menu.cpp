@@ -256,6 +256,8 @@ void TMenuPrin::MontaTela() {
     StatusPainel2->setFrameShape(QFrame::Panel);
     StatusPainel2->setFrameShadow(QFrame::Sunken);
     barra->addPermanentWidget(StatusPainel2);
+    // A dica da situacao aparece tambem com a janela em segundo plano.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setStatusBar(barra);
 
     // Area cliente 751 x 447, borda fixa.
