@@ -181,8 +181,10 @@ void TComunicador::LeConcentradorTimer() {
         while (r == ResultadoCaptura::Gravado && duracao.elapsed() < OrcamentoDoTickMs)
             r = Captura.LeProximo(*Concentrador);
         Atrasado = r == ResultadoCaptura::Gravado;
-        if (r == ResultadoCaptura::Pendente)
-            ConfereConexao(Captura.UltimaFalha());
+        // Venda pendente, ou a sonda da captura achou o banco fora: confere e marca a queda.
+        if (r == ResultadoCaptura::Pendente || Captura.Estado.SemBanco())
+            ConfereConexao(Captura.UltimaFalha().isEmpty() ? QStringLiteral("o banco não responde")
+                                                            : Captura.UltimaFalha());
     } catch (const std::exception& e) {
         try {
             GravaLogErro(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
@@ -219,6 +221,7 @@ bool TComunicador::ConfereConexao(const QString& motivo) {
         } catch (const std::exception&) {
         }
     }
+    Captura.Estado.Banco(viva);
     if (!viva && !SemConexaoDesde.isValid()) {
         SemConexaoDesde = Relogio::Agora();
         try {
@@ -242,6 +245,7 @@ bool TComunicador::TentaReconectar() {
         return false;
     }
     StatusGravado.clear(); // o espelho regrava todas as letras
+    Captura.Estado.Banco(true);
     const qint64 segundos = SemConexaoDesde.secsTo(Relogio::Agora());
     SemConexaoDesde = QDateTime();
     try {

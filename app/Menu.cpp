@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,6 +41,20 @@ QIcon IconeBomba() {
     g.drawLine(26, 24, 23, 26);
     return QIcon(p);
 }
+
+// Linha no fim do log da tela com a cor dada (aviso nao tinge as seguintes).
+void AcrescentaNaTela(QTextEdit* painel, const QString& linha, const QColor& cor) {
+    QTextCursor c(painel->document());
+    c.movePosition(QTextCursor::End);
+    QTextCharFormat formato;
+    formato.setForeground(cor);
+    if (!painel->document()->isEmpty())
+        c.insertBlock();
+    c.insertText(linha, formato);
+    painel->verticalScrollBar()->setValue(painel->verticalScrollBar()->maximum());
+}
+
+const QColor CorAviso(255, 255, 0);
 
 QToolButton* BotaoRapido(QWidget* pai, const QString& texto, const QIcon& icone, int x, int largura) {
     auto* b = new QToolButton(pai);
@@ -82,10 +97,81 @@ TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
             [this](const QStringList& linhas) { CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
     connect(log, &TLogOperacao::VisualizaLogCarregado, this,
             [this](const QStringList& linhas) { VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
-    connect(log, &TLogOperacao::LinhaAdicionada, this, [this](const QString& linha) {
-        VisualizaLog->append(linha);
-        VisualizaLog->verticalScrollBar()->setValue(VisualizaLog->verticalScrollBar()->maximum());
+    connect(log, &TLogOperacao::LinhaAdicionada, this,
+            [this](const QString& linha) { AcrescentaNaTela(VisualizaLog, linha, QColor(0, 255, 0)); });
+    connect(log, &TLogOperacao::AvisoAdicionado, this, [this](const QString& linha) {
+        AcrescentaNaTela(VisualizaLog, linha, CorAviso);
+        // Janela na frente do operador: a diferenca ja foi vista.
+        if (isVisible() && isActiveWindow())
+            Nucleo.Captura.Estado.LacunasVistas();
+        AtualizaSituacao();
     });
+    // Timer proprio (nao o da leitura): a parada da captura tambem aparece.
+    Situacao.setInterval(1000);
+    connect(&Situacao, &QTimer::timeout, this, [this] { AtualizaSituacao(); });
+    Situacao.start();
+    AtualizaSituacao();
+}
+
+QIcon TMenuPrin::IconeSituacao(SituacaoCaptura situacao) {
+    QPixmap p(IconeBomba().pixmap(32, 32));
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QRectF selo(15, 15, 16, 16);
+    g.setPen(QPen(Qt::white, 1.5));
+    switch (situacao) {
+    case SituacaoCaptura::Normal: {
+        g.setBrush(QColor(0, 160, 60));
+        g.drawEllipse(selo);
+        g.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF certo[] = {{19, 23}, {22, 26}, {27, 19}};
+        g.drawPolyline(certo, 3);
+        break;
+    }
+    case SituacaoCaptura::Problema: {
+        g.setBrush(QColor(240, 160, 0));
+        const QPointF triangulo[] = {{23, 14}, {31.5, 30}, {14.5, 30}};
+        g.drawPolygon(triangulo, 3);
+        g.setPen(QPen(Qt::black, 2.5, Qt::SolidLine, Qt::RoundCap));
+        g.drawLine(QPointF(23, 19.5), QPointF(23, 24.5));
+        g.drawPoint(QPointF(23, 27.5));
+        break;
+    }
+    case SituacaoCaptura::Parada:
+        g.setBrush(QColor(200, 30, 30));
+        g.drawEllipse(selo);
+        g.setPen(Qt::NoPen);
+        g.setBrush(Qt::white);
+        g.drawRect(QRectF(19, 19, 8, 8));
+        break;
+    }
+    return QIcon(p);
+}
+
+QString TMenuPrin::DicaCompleta() const {
+    return CoolTrayIcon1->toolTip();
+}
+
+void TMenuPrin::AtualizaSituacao() {
+    const TEstadoCaptura& estado = Nucleo.Captura.Estado;
+    const SituacaoCaptura agora = estado.Situacao();
+    const QString dica = estado.Dica();
+    if (!IconePosto || agora != Mostrada) {
+        IconePosto = true;
+        Mostrada = agora;
+        CoolTrayIcon1->setIcon(IconeSituacao(agora));
+        static const char* const cores[] = {"QLabel { color: white; background: rgb(0,140,50); }",
+                                            "QLabel { color: black; background: rgb(240,160,0); }",
+                                            "QLabel { color: white; background: rgb(200,30,30); }"};
+        StatusPainel2->setStyleSheet(QString::fromLatin1(cores[static_cast<int>(agora)]));
+    }
+    StatusPainel2->setText(QStringLiteral(" ") + TEstadoCaptura::Palavra(agora) + QStringLiteral(" "));
+    StatusPainel2->setToolTip(dica);
+    if (dica != DicaSituacao) {
+        DicaSituacao = dica;
+        // A dica de projeto (o titulo da janela) fica na primeira linha.
+        CoolTrayIcon1->setToolTip(Dica.isEmpty() ? dica : Dica + QLatin1Char('\n') + dica);
+    }
 }
 
 TMenuPrin::~TMenuPrin() = default;
@@ -165,6 +251,13 @@ void TMenuPrin::MontaTela() {
     StatusPainel1->setFrameShadow(QFrame::Sunken);
     barra->addWidget(StatusPainel0);
     barra->addWidget(StatusPainel1, 1);
+    StatusPainel2 = new QLabel(barra);
+    StatusPainel2->setObjectName(QStringLiteral("StatusPainel2"));
+    StatusPainel2->setFrameShape(QFrame::Panel);
+    StatusPainel2->setFrameShadow(QFrame::Sunken);
+    barra->addPermanentWidget(StatusPainel2);
+    // A dica da situacao aparece tambem com a janela em segundo plano.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setStatusBar(barra);
 
     // Area cliente 751 x 447, borda fixa.
@@ -189,8 +282,6 @@ void TMenuPrin::MontaTela() {
     setWindowState(Qt::WindowMinimized);
 }
 
-QString TMenuPrin::DicaBandeja() const { return CoolTrayIcon1->toolTip(); }
-
 ResultadoPartida TMenuPrin::FormCreate() {
     Nucleo.Log()->LimpaVisualizaLog();
     const ResultadoPartida r = Nucleo.Inicializa();
@@ -204,7 +295,10 @@ ResultadoPartida TMenuPrin::FormCreate() {
 }
 
 void TMenuPrin::FormShow() {
-    CoolTrayIcon1->setToolTip(windowTitle());
+    Dica = windowTitle();
+    DicaSituacao.clear(); // a dica inteira e refeita com a nova primeira linha
+    Nucleo.Captura.Estado.LacunasVistas();
+    AtualizaSituacao();
     setWindowTitle(QStringLiteral("Kalvane for Windows - Comunicador Duravantec ") + Versao);
 }
 
@@ -216,6 +310,11 @@ void TMenuPrin::showEvent(QShowEvent* evento) {
 
 void TMenuPrin::changeEvent(QEvent* evento) {
     QMainWindow::changeEvent(evento);
+    // O operador trouxe a janela para a frente: viu as diferencas do log.
+    if (evento->type() == QEvent::ActivationChange && isActiveWindow()) {
+        Nucleo.Captura.Estado.LacunasVistas();
+        AtualizaSituacao();
+    }
     // Minimizar leva a janela para a bandeja.
     if (evento->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && BandejaDisponivel &&
         isVisible())

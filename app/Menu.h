@@ -3,7 +3,9 @@
 #include "app/Comunicador.h"
 
 #include <QMainWindow>
+#include <QIcon>
 #include <QPointer>
+#include <QTimer>
 
 class QLabel;
 class QMenu;
@@ -45,13 +47,22 @@ public:
     QTextEdit* VisualizaLog = nullptr;
     QLabel* StatusPainel0 = nullptr;
     QLabel* StatusPainel1 = nullptr;
+    // Situacao da captura (a mesma do icone da bandeja), a direita da barra.
+    QLabel* StatusPainel2 = nullptr;
     QSystemTrayIcon* CoolTrayIcon1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* Abrir1 = nullptr;
     QAction* Sair1 = nullptr;
 
-    // Dica atual do icone da bandeja (vazia antes da primeira exibicao).
-    QString DicaBandeja() const;
+    // Dica de projeto do icone da bandeja (vazia antes da primeira exibicao).
+    QString DicaBandeja() const { return Dica; }
+    // Dica inteira do icone: a de projeto e, embaixo, a situacao da captura.
+    QString DicaCompleta() const;
+    // Icone de cada situacao (desenhado, sem arquivos de imagem).
+    static QIcon IconeSituacao(SituacaoCaptura situacao);
+    SituacaoCaptura SituacaoMostrada() const { return Mostrada; }
+    // Leva a situacao do nucleo ao icone, a dica e a barra de status.
+    void AtualizaSituacao();
     bool TemBandeja() const { return BandejaDisponivel; }
     bool Fechando() const { return FechouUmaVez; }
 
@@ -68,4 +79,9 @@ private:
     template <typename F> void Protegido(F&& f);
     bool BandejaDisponivel = false;
     bool FechouUmaVez = false;
+    QString Dica;
+    QString DicaSituacao;
+    SituacaoCaptura Mostrada = SituacaoCaptura::Parada;
+    bool IconePosto = false;
+    QTimer Situacao;
 };

@@ -142,7 +142,8 @@ QString ProblemaDoRegistro(const TLeitura& r) {
 }
 
 TCaptura::TCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, TLogOperacao& log)
-    : Cn(conexao), ParaPosto(paraPosto), SequenciaAbast(sequenciaAbast), LogOperacao(log) {
+    : Continuidade(conexao), Cn(conexao), ParaPosto(paraPosto), SequenciaAbast(sequenciaAbast),
+      LogOperacao(log) {
     for (TConsulta* c : {&Bombas, &ValidaID, &MvAbast})
         c->DefineConexao(&Cn);
 }
@@ -176,6 +177,14 @@ void TCaptura::Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& d
 }
 
 ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
+    Estado.Leitura();
+    // Em qualquer saida o estado fica com o diario e a fila de agora.
+    struct AtualizaEstado {
+        TCaptura* C;
+        ~AtualizaEstado() { C->Estado.Diario(!C->DiarioIndisponivel, C->Pendentes()); }
+    } atualiza{this};
+    if (!ResumoCarregado)
+        CarregaResumo();
     if (!RetomadaFeita)
         RetomaDiario();
     if (!Fila.isEmpty()) {
@@ -208,18 +217,96 @@ ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
         DiarioIndisponivel = false;
         LogErro(QStringLiteral("Diário de abastecimentos gravável de novo: captura retomada."));
     }
+    // Chamada ao concentrador contada no estado (silencio); o erro segue para o tick.
+    const auto chama = [this](auto&& chamada) {
+        try {
+            chamada();
+        } catch (const std::exception& e) {
+            Estado.ChamadaDoConcentrador(false, TextoDoErro(e));
+            throw;
+        }
+        Estado.ChamadaDoConcentrador(true);
+    };
+    QByteArray bytes;
     if (UsaFid) {
         FuelingRecordFid registro{};
-        concentrador.GetLeAbastecimentoFID(registro);
-        if (registro.Valido == 0)
-            return ResultadoCaptura::Nada;
-        return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), true);
+        chama([&] { concentrador.GetLeAbastecimentoFID(registro); });
+        if (registro.Valido != 0)
+            bytes = QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro);
+    } else {
+        FuelingRecord registro{};
+        chama([&] { concentrador.GetLeAbastecimento(registro); });
+        if (registro.Valido != 0)
+            bytes = QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro);
     }
-    FuelingRecord registro{};
-    concentrador.GetLeAbastecimento(registro);
-    if (registro.Valido == 0)
+    if (bytes.isEmpty()) {
+        // Sem venda o banco nao e tocado: uma consulta minima de tempos em tempos.
+        if (!UltimaSonda.isValid() || UltimaSonda.msecsTo(Relogio::Agora()) >= 30000)
+            SondaBanco();
         return ResultadoCaptura::Nada;
-    return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), false);
+    }
+    return Registra(bytes, UsaFid);
+}
+
+void TCaptura::SondaBanco() {
+    UltimaSonda = Relogio::Agora();
+    try {
+        TConsulta q(&Cn);
+        q.DefineSQL(QStringLiteral("Select 1 From RDB$DATABASE"));
+        q.Abre();
+        Estado.Banco(true);
+    } catch (const std::exception& e) {
+        const auto* b = dynamic_cast<const EBanco*>(&e);
+        Estado.Banco(!(dynamic_cast<const ESemConexao*>(&e) || (b && b->EhPerdaDeConexao())));
+    }
+}
+
+void TCaptura::CarregaResumo() {
+    ResumoCarregado = true;
+    try {
+        const QDate hoje = Relogio::Hoje();
+        TConsulta conta(&Cn);
+        conta.DefineSQL(QStringLiteral("Select Count(*) From MvAbast Where Data = :PData"));
+        conta.ParamByName(QStringLiteral("PData")) = hoje;
+        conta.Abre();
+        // Faixa de datas: usa o indice de Data mesmo num MvAbast de anos.
+        TConsulta ultima(&Cn);
+        ultima.DefineSQL(QStringLiteral(
+            "Select First 1 Data, Hora From MvAbast Where Data >= :PDesde Order By Data Desc, Hora Desc"));
+        ultima.ParamByName(QStringLiteral("PDesde")) = hoje.addDays(-40);
+        ultima.Abre();
+        Estado.Resumo(conta.Eof() ? 0 : conta.FieldByName(QStringLiteral("Count")).AsInteger(),
+                      ultima.Eof() ? QDate() : ultima.FieldByName(QStringLiteral("Data")).AsDate(),
+                      ultima.Eof() ? QString() : ultima.FieldByName(QStringLiteral("Hora")).AsString());
+    } catch (const std::exception& e) {
+        LogErro(QStringLiteral("Erro ao ler o resumo dos abastecimentos: ") + TextoDoErro(e));
+    }
+}
+
+QString TCaptura::ConfereLeituras(const QList<QPair<QString, double>>& leituras) {
+    const QList<TLacunaEncerrante> lacunas = Continuidade.ConfereLeituras(leituras);
+    return lacunas.isEmpty() ? QString() : TContinuidade::TextoRodape(lacunas);
+}
+
+void TCaptura::ConfereContinuidade(const QString& codBico, std::optional<double> anterior, const TLeitura& r,
+                                   const QString& hora) {
+    // Encerrante zero: o concentrador nao informou; nada a comparar nem guardar.
+    if (!(r.Encerrante > 0))
+        return;
+    Continuidade.Gravada(codBico, r.Encerrante);
+    if (!anterior)
+        return; // primeira venda do bico
+    const auto l =
+        TContinuidade::Compara(codBico, *anterior, r.Encerrante - r.Litros, Continuidade.Tolerancia());
+    if (!l)
+        return;
+    const QString texto = TContinuidade::TextoVenda(
+        *l, QStringLiteral("ID: %1 Data: %2 Hora: %3 Litros: %4 Encerrante final: %5")
+                .arg(QString::number(r.Numero), r.Data, hora, FloatParaTexto(r.Litros),
+                     FloatParaTexto(r.Encerrante)));
+    LogErro(texto);
+    LogOperacao.MostraAviso(texto);
+    Estado.Lacuna(codBico);
 }
 
 QString TCaptura::DescricaoCampos(const TEntradaDiario& e) {
@@ -289,7 +376,10 @@ ResultadoCaptura TCaptura::ProcessaAbastecimento(const FuelingRecord& registro) 
         return ResultadoCaptura::Nada;
     if (!RetomadaFeita)
         RetomaDiario();
-    return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), false);
+    const ResultadoCaptura r =
+        Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), false);
+    Estado.Diario(!DiarioIndisponivel, Pendentes());
+    return r;
 }
 
 ResultadoCaptura TCaptura::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
@@ -297,7 +387,10 @@ ResultadoCaptura TCaptura::ProcessaAbastecimentoFid(const FuelingRecordFid& regi
         return ResultadoCaptura::Nada;
     if (!RetomadaFeita)
         RetomaDiario();
-    return Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), true);
+    const ResultadoCaptura r =
+        Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), true);
+    Estado.Diario(!DiarioIndisponivel, Pendentes());
+    return r;
 }
 
 ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
@@ -389,6 +482,18 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
             Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
             return ResultadoCaptura::Descartado;
         }
+        // Antes do insert: a venda anterior do bico, sem contar esta.
+        std::optional<double> anterior;
+        bool conferir = true;
+        try {
+            anterior = Continuidade.UltimoEncerrante(codBico);
+        } catch (const std::exception& e) {
+            if (ErroTransitorio(e))
+                throw; // o banco caiu: a venda fica pendente como sempre
+            conferir = false;
+            LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
+                    TextoDoErro(e));
+        }
         emTransacao = !Cn.EmTransacao();
         IniciaTransacao(Cn);
         QString avancoNumero;
@@ -435,6 +540,16 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                            mensagem,
                        true, false);
         }
+        Estado.VendaGravada(dia, hora);
+        if (conferir) {
+            // Nunca segura a venda: uma falha aqui so vai ao log de erros.
+            try {
+                ConfereContinuidade(codBico, anterior, r, hora);
+            } catch (const std::exception& e) {
+                LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
+                        TextoDoErro(e));
+            }
+        }
         QCoreApplication::processEvents();
         return ResultadoCaptura::Gravado;
     } catch (const std::exception& e) {
@@ -451,6 +566,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         if (g ? g->Transitoria : ErroTransitorio(e)) {
             Falha = causa;
             // O banco nao gravou agora: a entrada fica e e tentada a cada tick.
+            SondaBanco();
             if (PendenteAvisada != entrada.Numero || entrada.Numero == 0) {
                 PendenteAvisada = entrada.Numero;
                 LogErro(QStringLiteral("Abastecimento pendente no diário, nova tentativa a cada leitura: ") +

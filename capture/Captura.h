@@ -3,7 +3,9 @@
 // decodifica, confere a identidade da venda, grava no MvAbast e escreve os
 // dois logs. Recebe de fora a conexao, os conjuntos de dados do posto, o log
 // e o driver; os testes dirigem esta classe sem janela.
+#include "capture/Continuidade.h"
 #include "capture/Diario.h"
+#include "capture/EstadoCaptura.h"
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
 
@@ -76,6 +78,13 @@ public:
     QString CanalAtual;
 
     TDiario& Diario() { return DiarioCaptura; }
+    // Situacao da captura (bandeja, barra de status, testes).
+    TEstadoCaptura Estado;
+    // Continuidade do encerrante por bico (venda gravada e leitura do operador).
+    TContinuidade Continuidade;
+    // Leitura dos encerrantes pelo operador: linhas no log de erros e o texto
+    // para a linha de status (vazio quando nao ha diferenca).
+    QString ConfereLeituras(const QList<QPair<QString, double>>& leituras);
 
     // Passo de leitura do tick: refaz a entrada pendente ou le o proximo
     // registro. Sem diario disponivel nao le nada.
@@ -120,6 +129,12 @@ private:
     // janela: o caminho de erro da leitura traz a janela para a frente.
     void AvisaCaixa(const QString& texto, bool erro, bool janela = true);
     void LogErro(const QString& texto);
+    // Venda gravada: compara o encerrante inicial com o final da anterior.
+    void ConfereContinuidade(const QString& codBico, std::optional<double> anterior, const TLeitura& r,
+                             const QString& hora);
+    // Consulta minima ao banco: diz ao estado se a conexao responde.
+    void SondaBanco();
+    void CarregaResumo();
     void Marca(const char* passo) {
         if (Passo)
             Passo(passo);
@@ -136,4 +151,6 @@ private:
     bool DiarioIndisponivel = false;
     bool RetomadaFeita = false;
     QString Falha;
+    bool ResumoCarregado = false;
+    QDateTime UltimaSonda;
 };

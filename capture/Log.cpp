@@ -155,3 +155,11 @@ void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QStr
     emit LinhaAdicionada(linha);
     emit VisualizaLogChange(TextoTotal());
 }
+
+void TLogOperacao::MostraAviso(const QString& texto) {
+    const QDateTime agora = Relogio::Agora();
+    const QString linha = QLatin1Char(' ') + DataParaTexto(agora.date()) + Espacos(3) +
+                          HoraParaTexto(agora.time()) + Espacos(3) + QStringLiteral("ATENÇÃO: ") + texto;
+    ListaAvisos.append(linha);
+    emit AvisoAdicionado(linha);
+}

@@ -24,6 +24,9 @@ public:
     QStringList CabecalhoLog() const { return Cabecalho; }
     QStringList VisualizaLog() const { return Linhas; }
     void LimpaVisualizaLog();
+    // Linha de aviso so na tela: nao vai ao arquivo do dia nem conta como abastecimento.
+    void MostraAviso(const QString& texto);
+    QStringList Avisos() const { return ListaAvisos; }
     // "Total de Abastecimentos: " + linhas do VisualizaLog.
     QString TextoTotal() const;
 
@@ -40,12 +43,14 @@ signals:
     // VisualizaLog trocado por inteiro (limpo ou carregado do arquivo).
     void VisualizaLogCarregado(const QStringList& linhas);
     void LinhaAdicionada(const QString& linha);
+    void AvisoAdicionado(const QString& linha);
     // Equivale ao VisualizaLogChange: o texto do painel 1.
     void VisualizaLogChange(const QString& textoTotal);
 
 private:
     QStringList Cabecalho;
     QStringList Linhas;
+    QStringList ListaAvisos;
 };
 
 // Grava o texto no arquivo como uma linha so (quebras viram " - ") com fim

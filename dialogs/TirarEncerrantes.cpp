@@ -318,7 +318,16 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
                      GridBombas->Cells(ColBico, r));
         QCoreApplication::processEvents();
     }
-    DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso..."));
+    // Leitura contra a ultima venda gravada de cada bico: log de erros e rodape.
+    QList<QPair<QString, double>> leituras;
+    for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
+        double lido = 0;
+        if (Marcada(r) && TentaTextoParaFloat(GridBombas->Cells(ColFinal, r), lido))
+            leituras.append({GridBombas->Cells(ColBico, r), lido});
+    }
+    const QString diferencas = MenuPrin.Captura.ConfereLeituras(leituras);
+    DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
+                 (diferencas.isEmpty() ? QString() : QStringLiteral(" ") + diferencas));
     QCoreApplication::processEvents();
     HabilitaBotoes(true);
     BtMarcarClick();

@@ -20,6 +20,7 @@ const char* const Uso =
     "  valor <secao> <chave>                um valor do arquivo de estado (ex.: valor \"bico 068\" preco)\n"
     "  abastece <bico> <litros> [--fid CODIGO]\n"
     "                                       o bico abastece agora (bico decimal 068 ou hexa x44)\n"
+    "  avulso <bico> <litros>               o bico despeja sem venda: so o encerrante anda\n"
     "  cru [--valido N] [--canal TEXTO] [--litros L] [--preco P] [--valor V]\n"
     "      [--dinheiro N] [--precolitro N] [--data TEXTO] [--hora TEXTO]\n"
     "      [--numero N] [--encerrante E] [--fid TEXTO]\n"
@@ -145,6 +146,22 @@ int Roda(const QStringList& args) {
                     .arg(a.Litros, 0, 'f', 3)
                     .arg(double(a.Dinheiro) / 10000.0, 0, 'f', 4)
                     .arg(a.Encerrante, 0, 'f', 3));
+        });
+        return 0;
+    }
+
+    if (comando == QLatin1String("avulso")) {
+        ExigeArgumentos(args, 3);
+        const int codigo = Bico_(args[1]);
+        const double litros = Real(args[2], QStringLiteral("litros"));
+        if (litros < 0)
+            Uso_(QStringLiteral("litros negativos: '%1'").arg(args[2]));
+        ComEstado([&](Estado& e) {
+            const double encerrante = DespejaSemVenda(e, codigo, litros);
+            Escreve(QStringLiteral("Saída sem venda: bico %1 %2 l, encerrante %3, nada na fila\n")
+                        .arg(codigo, 3, 10, QLatin1Char('0'))
+                        .arg(litros, 0, 'f', 3)
+                        .arg(encerrante, 0, 'f', 3));
         });
         return 0;
     }

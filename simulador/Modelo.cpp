@@ -511,6 +511,15 @@ const Abastecimento& Abastece(Estado& estado, int codigo, double litros, const Q
     return estado.Fila.back();
 }
 
+double DespejaSemVenda(Estado& estado, int codigo, double litros) {
+    const auto it = estado.Bicos.find(codigo);
+    if (it == estado.Bicos.end())
+        Falha(QStringLiteral("Bico %1 não existe no cenário").arg(codigo, 3, 10, QLatin1Char('0')));
+    // Bloqueio e do concentrador: a bomba em modo autonomo despeja assim mesmo.
+    it->second.Encerrante = Arredonda3(it->second.Encerrante + litros);
+    return it->second.Encerrante;
+}
+
 void AvancaDemo(Estado& estado) {
     if (!estado.Demo)
         return;

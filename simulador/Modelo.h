@@ -117,6 +117,10 @@ QDateTime RelogioSimulado(const Estado& estado);
 // para bico desconhecido ou bloqueado.
 const Abastecimento& Abastece(Estado& estado, int codigo, double litros,
                               const QByteArray& fid = QByteArray());
+// O bico despeja sem venda (bomba em modo autonomo, registro perdido): so o
+// encerrante anda; nada entra na fila e o numero nao muda. Devolve o novo
+// encerrante; levanta std::runtime_error para bico desconhecido.
+double DespejaSemVenda(Estado& estado, int codigo, double litros);
 // Proximo numero do concentrador (0..9999, volta a 0 depois de 9999).
 int TomaNumero(Estado& estado);
 // Modo demonstracao: comeca e termina abastecimentos conforme o relogio.

@@ -230,6 +230,42 @@ TEST_P(ComSeparador, LeituraDeTodosAPartirDeMarcarTodos) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
 }
 
+// Leitura contra a ultima venda gravada de cada bico: diferenca e volta no log
+// de erros e no rodape; bico sem venda, leitura zero e diferenca dentro da
+// tolerancia ficam de fora; a grade nao muda.
+TEST_F(Encerrantes, LeituraComparadaComAUltimaVendaGravada) {
+    Relogio::Fixa(QDateTime(QDate(2024, 12, 9), QTime(14, 5, 33)));
+    Inicia();
+    const QString insere =
+        "Insert Into MvAbast (Data, Hora, CodBico, Litragem, Id, Sequencia, EncerranteFinal) "
+        "Values ('%1', '%2', '%3', 10, %4, 1, %5)";
+    // 01: a ultima venda e a de hoje cedo, nao a de ontem a noite (nem a de numero maior).
+    Executa(insere.arg("2024-12-08", "23:50:00", "01", "9000", "10110"));
+    Executa(insere.arg("2024-12-09", "08:00:00", "01", "5", "10100"));
+    Executa(insere.arg("2024-12-09", "09:00:00", "02", "6", "19995"));     // leitura 19990,5: voltou
+    Executa(insere.arg("2024-12-09", "09:00:00", "03", "7", "31000.75"));  // igual
+    Executa(insere.arg("2024-12-09", "09:00:00", "06", "8", "25000"));     // leitura zero
+    Executa(insere.arg("2024-12-09", "09:00:00", "07", "9", "35250.245")); // dentro da tolerancia
+    TFTirarEncerrantes* d = Abre();
+    LeTodos(d);
+
+    EXPECT_EQ(Coluna(d, Col::ColFinal),
+              (QStringList{T("10123,456"), T("19990,500"), T("31000,750"), T("40001,100"), T("0,000"),
+                           T("0,000"), T("35250,250"), T("45678,900")}));
+    EXPECT_EQ(d->TextoRodape(),
+              "Ok, encerrantes lidos com sucesso... Diferença de encerrante: bico 01 23,456 L "
+              "sem venda, bico 02 voltou 4,500 L (veja o log de erros)");
+    const QStringList erros = Posto.LinhasDoArquivo("LogErroConcentrador");
+    ASSERT_EQ(erros.size(), 2) << erros.join('\n').toStdString();
+    EXPECT_EQ(erros[0], "09/12/24 14:05:33 Leitura de encerrante do bico 01: 23,456 litros sem venda desde o "
+                        "último abastecimento gravado. Final do último abastecimento: 10100,000; leitura: "
+                        "10123,456.");
+    EXPECT_EQ(erros[1], "09/12/24 14:05:33 Leitura de encerrante do bico 02 abaixo do último abastecimento "
+                        "gravado: leitura 19990,500, final do último abastecimento 19995,000 (4,500 litros a "
+                        "menos).");
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+}
+
 // Gravacao com cada separador: os textos da grade viram numeros certos no banco.
 TEST_P(ComSeparador, OkGravaOsNumerosDaGrade) {
     Inicia();

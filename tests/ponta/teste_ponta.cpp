@@ -9,6 +9,7 @@
 #include "common/Banco.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QFile>
 #include <QThread>
@@ -226,6 +227,45 @@ TEST(Ponta, RegistroMalformadoNaoSeguraACaptura) {
     QFile rejeitadas(posto.Caminho("AbastecimentosRejeitados.csv"));
     ASSERT_TRUE(rejeitadas.open(QIODevice::ReadOnly));
     EXPECT_EQ(rejeitadas.readAll().count('\n'), 2);
+}
+
+// Bomba que despeja sem venda (simulador "avulso"): a venda seguinte do bico
+// chega com o encerrante inicial acima do final da anterior, e o log de erros
+// ganha a linha da diferenca; as vendas sao gravadas como sempre. Depois de
+// reiniciar, a venda anterior vem do banco.
+TEST(Ponta, DespejoSemVendaApareceNoLogDeErros) {
+    PostoExecutavel posto;
+    posto.Sim({"abastece", "004", "10"});
+    posto.Sim({"avulso", "004", "4.25"});
+    posto.Sim({"abastece", "004", "10"});
+    posto.Sim({"abastece", "068", "5"});
+    posto.Inicia();
+    ASSERT_TRUE(posto.EsperaFimDeTick(3, 60000)) << posto.SaidaDoPrograma().toStdString();
+    ASSERT_TRUE(posto.Termina(20000));
+    QStringList erros = posto.LogErros();
+    ASSERT_EQ(erros.size(), 1) << erros.join('\n').toStdString();
+    static const QRegularExpression primeira(
+        "^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Diferença de encerrante no bico 01: 4[.,]250 litros sem "
+        "venda\\. Final da venda anterior: 10010[.,]000; inicial desta venda: 10014[.,]250\\. ID: 2 ");
+    EXPECT_TRUE(primeira.match(erros[0]).hasMatch()) << erros[0].toStdString();
+
+    posto.Sim({"avulso", "004", "1"});
+    posto.Sim({"abastece", "004", "10"});
+    posto.Inicia();
+    ASSERT_TRUE(posto.EsperaFimDeTick(1, 60000)) << posto.SaidaDoPrograma().toStdString();
+    ASSERT_TRUE(EsperaAte([&] { return posto.LinhasDoLog().size() == 4; }, 30000));
+    ASSERT_TRUE(posto.Termina(20000));
+    erros = posto.LogErros();
+    ASSERT_EQ(erros.size(), 2) << erros.join('\n').toStdString();
+    static const QRegularExpression segunda("Diferença de encerrante no bico 01: 1[.,]000 litros sem "
+                                            "venda\\. Final da venda anterior: 10024[.,]250");
+    EXPECT_TRUE(segunda.match(erros[1]).hasMatch()) << erros[1].toStdString();
+
+    const QList<Linha> banco = LeMvAbast(posto);
+    ASSERT_EQ(banco.size(), 4);
+    EXPECT_DOUBLE_EQ(banco[1].Encerrante, 10024.25);
+    EXPECT_DOUBLE_EQ(banco[3].Encerrante, 10035.25);
+    EXPECT_EQ(posto.LinhasDoLog().size(), 4);
 }
 
 // SIGTERM (desligamento do computador, parada pelo gerenciador de servicos):

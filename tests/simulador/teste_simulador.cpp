@@ -177,6 +177,32 @@ TEST(SimuladorAbastecimento, BicoBloqueadoNaoAbastece) {
     EXPECT_EQ(LePlano(p.Driver).Valido, 1);
 }
 
+// Despejo sem venda: so o encerrante anda (tambem com o bico bloqueado); a
+// venda seguinte sai com o encerrante inicial acima do final da anterior.
+TEST(SimuladorAbastecimento, AvulsoSoMoveOEncerrante) {
+    TPista p(CenarioTeste("proximo_numero=17\n"));
+    p.Driver.FBloqueiaBico("068");
+    const QString saida =
+        p.Sim.Roda({QStringLiteral("avulso"), QStringLiteral("068"), QStringLiteral("2,5")});
+    EXPECT_TRUE(saida.contains(QStringLiteral("encerrante 20002.500"))) << saida.toStdString();
+    EXPECT_EQ(p.Valor(QStringLiteral("bico 068"), QStringLiteral("encerrante")), QStringLiteral("20002.5"));
+    EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("fila")), QStringLiteral("0"));
+    EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("proximo_numero")),
+              QStringLiteral("17"));
+    EXPECT_EQ(LePlano(p.Driver).Valido, 0);
+    // Outro bico nao muda.
+    EXPECT_EQ(p.Valor(QStringLiteral("bico 004"), QStringLiteral("encerrante")), QStringLiteral("10000"));
+
+    p.Driver.FLiberaBico("068");
+    p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("10")});
+    const Lido venda = LePlano(p.Driver);
+    EXPECT_EQ(venda.Numero, 17);
+    EXPECT_DOUBLE_EQ(venda.Encerrante, 20012.5);
+    EXPECT_DOUBLE_EQ(venda.Encerrante - venda.Litros, 20002.5);
+    // Bico desconhecido: recusado, nada muda.
+    p.Sim.Roda({QStringLiteral("avulso"), QStringLiteral("099"), QStringLiteral("1")}, 2);
+}
+
 TEST(SimuladorAbastecimento, TrocaDePrecoValeParaOProximo) {
     TPista p;
     p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("10")});

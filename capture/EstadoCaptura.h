@@ -1,0 +1,69 @@
+#pragma once
+// Estado da captura num lugar so, sem janela: o icone da bandeja, a barra de
+// status e os testes leem daqui. A captura conta o que aconteceu (leitura,
+// chamada ao concentrador, banco, diario, venda gravada, diferenca de
+// encerrante) e a situacao sai destas contas e do relogio.
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+enum class SituacaoCaptura { Normal, Problema, Parada };
+
+class TEstadoCaptura {
+public:
+    // Sem passo de leitura por mais que isto: captura parada (timer desligado,
+    // leitura segurada, programa preso).
+    static constexpr qint64 LimiteSemLeituraMs = 10000;
+    // Chamadas ao concentrador falhando por isto em seguida: silencio.
+    static constexpr qint64 LimiteSilencioMs = 30000;
+
+    // --- o que a captura conta
+    void Leitura();
+    void ChamadaDoConcentrador(bool ok, const QString& erro = QString());
+    void Banco(bool conectado);
+    void Diario(bool disponivel, int pendentes);
+    void VendaGravada(const QDate& data, const QString& hora);
+    // Partida: abastecimentos de hoje e o ultimo gravado, lidos do banco.
+    void Resumo(int contagemHoje, const QDate& data, const QString& hora);
+    void Lacuna(const QString& codBico);
+    // O operador abriu a janela: as diferencas ate aqui foram vistas.
+    void LacunasVistas();
+
+    // --- o que se le
+    SituacaoCaptura Situacao() const;
+    // Problemas (ou o motivo da parada), em palavras.
+    QStringList Motivos() const;
+    // "Capturando normalmente", "Problema: ..." ou "Captura parada: ...".
+    QString TextoSituacao() const;
+    // Dica da bandeja: situacao, ultimo abastecimento e a contagem de hoje.
+    QString Dica() const;
+    static QString Palavra(SituacaoCaptura s);
+    int ContagemHoje() const;
+    QString UltimaVenda() const; // "dd/mm/yyyy hh:nn:ss" ou vazio
+    bool ConcentradorEmSilencio() const { return SilencioRegistrado; }
+    QStringList LacunasNaoVistas() const { return Lacunas; }
+    bool SemBanco() const { return !BancoOk; }
+    int Pendentes() const { return PendentesDiario; }
+
+    // Log de erros (padrao: GravaLogErro; falha do arquivo nao sobe).
+    std::function<void(const QString&)> LogErro;
+
+    static QString Duracao(qint64 milissegundos);
+
+private:
+    void Registra(const QString& texto);
+    QDateTime UltimaLeitura;
+    QDateTime FalhandoDesde;
+    QString UltimoErroConcentrador;
+    bool SilencioRegistrado = false;
+    bool BancoOk = true;
+    bool DiarioOk = true;
+    int PendentesDiario = 0;
+    QDate DiaContagem;
+    int Contagem = 0;
+    QDate DataUltima;
+    QString HoraUltima;
+    QStringList Lacunas; // bicos com diferenca ainda nao vista
+};

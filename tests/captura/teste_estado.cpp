@@ -1,0 +1,237 @@
+// Situacao da captura lida sem janela, a partir de falhas de verdade: banco
+// inalcancavel (conexao derrubada por fora), biblioteca falhando (falha
+// injetada no simulador) com as linhas do silencio, venda pendente no diario
+// (trava de outra conexao), diario sem escrita e leitura parada.
+#include "tests/ciclo/ApoioCiclo.h"
+
+#include "capture/Diario.h"
+#include "common/Rotinas.h"
+
+#include <QDir>
+
+using namespace ApoioCiclo;
+
+namespace {
+
+class Estado : public Ciclo {
+protected:
+    void SetUp() override {
+        Ciclo::SetUp();
+        // O simulador data as vendas pelo relogio do computador: o de teste parte dele.
+        Relogio::Fixa(QDateTime::currentDateTime());
+    }
+    void TearDown() override {
+        Ciclo::TearDown();
+        Relogio::Real();
+        DefineEsperaTrava(EsperaOriginal);
+    }
+    TEstadoCaptura& E() { return Nucleo->Captura.Estado; }
+    QStringList ErrosCom(const QString& trecho) const {
+        QStringList r;
+        for (const QString& l : LogErros())
+            if (l.contains(trecho))
+                r << l;
+        return r;
+    }
+    // Derruba a conexao do nucleo por fora, como um servidor reiniciado.
+    void DerrubaConexao() {
+        TConsulta q(&Nucleo->CnKalvane);
+        q.DefineSQL("Select Current_Connection From rdb$database");
+        q.Abre();
+        const int id = q.FieldByName("Current_Connection").AsInteger();
+        Banco().Executa(QStringLiteral("Delete From mon$attachments Where mon$attachment_id = %1").arg(id));
+    }
+    int EsperaOriginal = EsperaTravaAtual();
+};
+
+TEST_F(Estado, ParadaSemLeituraENormalComLeitura) {
+    TComunicador& n = Liga();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Parada);
+    EXPECT_EQ(E().TextoSituacao(), "Captura parada: leitura do concentrador não iniciada");
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+    EXPECT_EQ(E().TextoSituacao(), "Capturando normalmente");
+    // Leitura segurada (passe de gravacao de um dialogo) por mais de 10 s.
+    n.SeguraLeitura();
+    const QString hora = HoraParaTexto(Relogio::Agora().time());
+    Relogio::Avanca(10001);
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Parada);
+    EXPECT_EQ(E().TextoSituacao(), "Captura parada: nenhuma leitura desde " + hora);
+    n.LiberaLeitura();
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+}
+
+TEST_F(Estado, DicaComUltimoAbastecimentoEContagemDeHoje) {
+    const QString hoje = Relogio::Hoje().toString("yyyy-MM-dd");
+    const QString ontem = Relogio::Hoje().addDays(-1).toString("yyyy-MM-dd");
+    Prepara(
+        {QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '00:00:01', '01', "
+                 "1, 1)")
+             .arg(hoje),
+         QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '00:00:02', '02', "
+                 "2, 1)")
+             .arg(hoje),
+         QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '23:00:00', '01', "
+                 "3, 1)")
+             .arg(ontem)});
+    Liga();
+    Tick();
+    EXPECT_EQ(E().Dica(), "Capturando normalmente\nÚltimo abastecimento: " + DataParaTexto(Relogio::Hoje()) +
+                              " 00:00:02\nAbastecimentos hoje: 2");
+    Abastece("004", "10");
+    Tick();
+    ASSERT_EQ(Abastecimentos(), 4);
+    const QString hora = Banco().Texto("Select Hora From MvAbast Where Id = 1 And Litragem = 10");
+    EXPECT_EQ(E().ContagemHoje(), 3);
+    EXPECT_EQ(E().UltimaVenda(), DataParaTexto(Relogio::Hoje()) + " " + hora);
+    EXPECT_TRUE(E().Dica().endsWith("Abastecimentos hoje: 3"));
+}
+
+// Banco inalcancavel com uma venda chegando: a venda fica pendente e o estado
+// diz as duas coisas; com a conexao refeita, tudo volta ao normal.
+TEST_F(Estado, ProblemaComBancoInalcancavelEVendaPendente) {
+    TComunicador& n = Liga();
+    Tick();
+    ASSERT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+    DerrubaConexao();
+    Abastece("004", "10");
+    Tick();
+    EXPECT_TRUE(n.Captura.TemPendente());
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Problema);
+    EXPECT_EQ(E().TextoSituacao(),
+              "Problema: sem conexão com o banco de dados; 1 abastecimento pendente no diário");
+    // Conexao refeita: a venda pendente entra e o estado volta.
+    n.CnKalvane.Desconecta();
+    n.CnKalvane.Conecta();
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_FALSE(n.Captura.TemPendente());
+    EXPECT_EQ(Abastecimentos(), 1);
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal) << E().TextoSituacao().toStdString();
+}
+
+// Sem venda nenhuma, a consulta minima de tempos em tempos ve o banco caido.
+TEST_F(Estado, ProblemaComBancoInalcancavelSemVenda) {
+    Liga();
+    Tick();
+    DerrubaConexao();
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal); // ainda nao consultou
+    Relogio::Avanca(30000);
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Problema);
+    EXPECT_EQ(E().TextoSituacao(), "Problema: sem conexão com o banco de dados");
+    EXPECT_TRUE(E().SemBanco());
+}
+
+// Outra conexao segura a linha do ParaPosto: a venda 9999 nao avanca a
+// sequencia, espera a trava e fica pendente; o banco responde.
+TEST_F(Estado, ProblemaComVendaPendenteNoDiario) {
+    DefineEsperaTrava(1);
+    TComunicador& n = Liga();
+    Tick();
+    Banco().Cn.IniciaTransacaoBruta();
+    Banco().Executa("Update ParaPosto Set SequenciaAbast = SequenciaAbast");
+    Posto->Sim({"cru", "--canal", "04", "--litros", "10", "--numero", "9999"});
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_TRUE(n.Captura.TemPendente());
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Problema);
+    EXPECT_EQ(E().TextoSituacao(), "Problema: 1 abastecimento pendente no diário");
+    Banco().Cn.DesfazBruta();
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_FALSE(n.Captura.TemPendente());
+    EXPECT_EQ(Abastecimentos(), 1);
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+}
+
+// A biblioteca falha em toda chamada: 30 s depois da primeira falha uma linha
+// so e o estado em problema; na volta, uma linha com o tempo de silencio.
+TEST_F(Estado, SilencioDoConcentrador) {
+    Liga();
+    Tick();
+    Posto->Sim({"falha", "LeAbastecimento", "1000"});
+    const QString inicio = HoraParaTexto(Relogio::Agora().addSecs(1).time());
+    for (int segundo = 1; segundo <= 45; ++segundo) {
+        Relogio::Avanca(1000);
+        Tick();
+        const bool silencio = segundo - 1 >= 30; // primeira falha no segundo 1
+        EXPECT_EQ(E().Situacao(), silencio ? SituacaoCaptura::Problema : SituacaoCaptura::Normal)
+            << "segundo " << segundo;
+        ASSERT_EQ(ErrosCom("Concentrador sem resposta").size(), silencio ? 1 : 0) << "segundo " << segundo;
+    }
+    const QStringList linha = ErrosCom("Concentrador sem resposta");
+    EXPECT_EQ(MensagemDaLinhaDeErro(linha[0]),
+              "Concentrador sem resposta há 30 s: as chamadas falham desde " + inicio +
+                  ". Último erro: Falha simulada no concentrador em LeAbastecimento");
+    EXPECT_EQ(E().TextoSituacao(), "Problema: concentrador sem resposta desde " + inicio);
+    // As linhas de cada tick sao as do projeto; as do silencio nao se repetem.
+    EXPECT_EQ(ErrosCom("Erro ao ler abastecimento").size(), 45);
+
+    Posto->Sim({"falha", "LeAbastecimento", "0"});
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+    const QStringList volta = ErrosCom("Concentrador respondeu de novo");
+    ASSERT_EQ(volta.size(), 1);
+    EXPECT_EQ(MensagemDaLinhaDeErro(volta[0]),
+              "Concentrador respondeu de novo depois de 45 s sem resposta (desde " + inicio + ").");
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_EQ(ErrosCom("Concentrador respondeu de novo").size(), 1);
+    EXPECT_EQ(ErrosCom("Concentrador sem resposta").size(), 1);
+}
+
+// Falhas curtas (menos de 30 s seguidos) nao geram linha de silencio.
+TEST_F(Estado, FalhasCurtasNaoSaoSilencio) {
+    Liga();
+    Tick();
+    for (int rodada = 0; rodada < 3; ++rodada) {
+        Posto->Sim({"falha", "LeAbastecimento", "20"});
+        for (int i = 0; i < 21; ++i) {
+            Relogio::Avanca(1000);
+            Tick();
+        }
+    }
+    EXPECT_TRUE(ErrosCom("Concentrador sem resposta").isEmpty());
+    EXPECT_TRUE(ErrosCom("Concentrador respondeu").isEmpty());
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+}
+
+TEST_F(Estado, ParadaComDiarioSemEscrita) {
+    Liga();
+    // Uma pasta no lugar do arquivo do diario: nada pode ser lido com seguranca.
+    ASSERT_TRUE(QDir(Posto->Pasta.path()).mkdir(TDiario::NomeArquivo()));
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Parada);
+    EXPECT_EQ(E().TextoSituacao(), "Captura parada: o diário de abastecimentos não pode ser gravado");
+    ASSERT_TRUE(QDir(Posto->Pasta.path()).rmdir(TDiario::NomeArquivo()));
+    Relogio::Avanca(1000);
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal);
+}
+
+// Venda sem encerrante entre duas com diferenca, tiradas no simulador: o
+// despejo sem venda aparece na venda seguinte do bico.
+TEST_F(Estado, DespejoSemVendaDoSimuladorViraDiferenca) {
+    Liga();
+    Abastece("004", "10");
+    Tick();
+    Posto->Sim({"avulso", "004", "2.5"});
+    Abastece("004", "10");
+    Relogio::Avanca(1000);
+    Tick();
+    ASSERT_EQ(Abastecimentos(), 2);
+    const QStringList l = ErrosCom("Diferença de encerrante no bico 01");
+    ASSERT_EQ(l.size(), 1) << LogErros().join('\n').toStdString();
+    EXPECT_TRUE(
+        l[0].contains("2.500 litros sem venda. Final da venda anterior: 10010.000; inicial desta venda: "
+                      "10012.500"))
+        << l[0].toStdString();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Problema);
+}
+
+} // namespace
