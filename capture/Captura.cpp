@@ -177,6 +177,10 @@ void TCaptura::Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& d
 }
 
 ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
+    // Uma venda em processamento despacha mensagens (passo 12): uma leitura
+    // chegada por ali esperaria a mesma cabeca da fila. Fica para depois.
+    if (Processando)
+        return ResultadoCaptura::Nada;
     Estado.Leitura();
     // Em qualquer saida o estado fica com o diario e a fila de agora.
     struct AtualizaEstado {
@@ -341,6 +345,9 @@ ResultadoCaptura TCaptura::Registra(const QByteArray& bytes, bool fid) {
     }
     Fila.append(e);
     Marca("diario");
+    // Chegou por dentro de outra venda em processamento: vai na ordem da fila.
+    if (Processando)
+        return ResultadoCaptura::Pendente;
     ResultadoCaptura r = ResultadoCaptura::Nada;
     while (!Fila.isEmpty()) {
         r = Processa(Fila.first());
@@ -431,6 +438,11 @@ ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, c
 }
 
 ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
+    struct EmProcesso {
+        bool& F;
+        explicit EmProcesso(bool& f) : F(f) { F = true; }
+        ~EmProcesso() { F = false; }
+    } emProcesso(Processando);
     const TLeitura r = DecodificaRegistro(entrada.Registro, entrada.Fid);
     const QString problema = ProblemaDoRegistro(r);
     if (!problema.isEmpty())

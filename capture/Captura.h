@@ -151,6 +151,7 @@ private:
     bool DiarioIndisponivel = false;
     bool RetomadaFeita = false;
     QString Falha;
+    bool Processando = false;
     bool ResumoCarregado = false;
     QDateTime UltimaSonda;
 };
