@@ -782,9 +782,9 @@ int Principal(const QStringList& args) {
     double vendasPorSegundo = 0;
     for (const QString& l : QString::fromUtf8(atraso.readAllStandardOutput()).split('\n')) {
         const QStringList c = l.split('\t');
-        if (c.size() == 4 && c[0] == "ATRASO") {
+        if (c.size() == 5 && c[0] == "ATRASO") {
             const int n = c[1].toInt();
-            const double s = c[2].toDouble(), nu = c[3].toDouble();
+            const double s = c[2].toDouble(), nu = c[3].toDouble(), bib = c[4].toDouble();
             vendasPorSegundo = n / s;
             Saida << "| Atraso acumulado (MvAbast " << tamanhos.front()
                   << ") | vendas | segundos | vendas/s |" << Qt::endl
@@ -876,7 +876,19 @@ int MedeAtraso(const QString& bancoOrigem, int n) {
     for (int i = 0; i < n; ++i)
         nu.InsereEConfirma(100000 + i);
     const double nus = t.elapsed() / 1000.0;
-    Saida << "ATRASO\t" << gravados << "\t" << segundos << "\t" << nus << Qt::endl;
+    // O outro limite: a biblioteca simulada regrava o estado inteiro (a fila
+    // toda) a cada chamada. A mesma fila de novo, esvaziada so por ela.
+    for (int i = 0; i < n; ++i)
+        RodaSim({"cru", "--canal", canais[i % 8], "--litros", "10.25", "--preco", "5.799", "--data", hoje,
+                 "--hora", QTime(0, 0).addSecs(i * 7 % 86400).toString("hh:mm:ss"), "--encerrante",
+                 QString::number(90000 + i), "--numero", QString::number(i % 10000)});
+    FuelingRecord registro{};
+    QElapsedTimer b;
+    b.start();
+    for (int i = 0; i < n; ++i)
+        nucleo.Concentrador->GetLeAbastecimento(registro);
+    const double biblioteca = b.elapsed() / 1000.0;
+    Saida << "ATRASO\t" << gravados << "\t" << segundos << "\t" << nus << "\t" << biblioteca << Qt::endl;
     return gravados == n ? 0 : 1;
 }
 
