@@ -794,6 +794,9 @@ int Principal(const QStringList& args) {
                   << "| insert + commit nus (API nativa), o limite | " << n << " | "
                   << QString::number(nu, 'f', 2) << " | " << QString::number(n / nu, 'f', 1) << " |"
                   << Qt::endl
+                  << "| LeAbastecimento nus com a mesma fila, o limite do simulador | " << n << " | "
+                  << QString::number(bib, 'f', 2) << " | " << QString::number(n / bib, 'f', 1) << " |"
+                  << Qt::endl
                   << Qt::endl;
         }
     }
