@@ -175,6 +175,8 @@ class RetaguardaNoServidor : public QuedaDoServidor {};
 TEST_F(RetaguardaNoServidor, AtualizacoesDeBombasNaoFalham) {
     PostoExecutavel posto(true);
     posto.Inicia();
+    // O primeiro espelho grava todas as letras; a retaguarda comeca com as letras ja paradas.
+    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000));
     TConexao retaguarda;
     Conecta(retaguarda, posto);
     const char* codigos[] = {"01", "05", "02", "06", "03", "07", "04", "08"};
