@@ -463,7 +463,6 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
     } catch (const std::exception& e) {
         return Rejeita(entrada, r, TextoDoErro(e), CaixaDeLeitura(TextoDoErro(e)), false);
     }
-    bool emTransacao = false;
     try {
         if (!LocalizaBico()) {
             LogErro(QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
@@ -506,7 +505,6 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
             LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
                     TextoDoErro(e));
         }
-        emTransacao = !Cn.EmTransacao();
         IniciaTransacao(Cn);
         QString avancoNumero;
         if (!IdValido(r.Numero)) {
@@ -529,7 +527,6 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                                r.Preco, 0, r.Encerrante, r.Numero, CanalAtual, &erroInsert);
         Marca("antes do commit");
         ConfirmaTransacao(Cn);
-        emTransacao = false;
         Marca("depois do commit");
         if (!avancoNumero.isEmpty())
             LogErro(avancoNumero);
@@ -572,7 +569,6 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                 // Conexao perdida: a transacao morre com ela.
             }
         }
-        (void)emTransacao;
         const auto* g = dynamic_cast<const EGravacao*>(&e);
         const QString causa = g ? g->Causa : TextoDoErro(e);
         if (g ? g->Transitoria : ErroTransitorio(e)) {

@@ -147,7 +147,6 @@ private:
     TDiario DiarioCaptura;
     QList<TEntradaDiario> Fila;      // entradas abertas, a cabeca primeiro
     qint64 PendenteAvisada = -1;     // entrada cuja falha ja foi registrada
-    QByteArray PendenteAvisadaBytes; // idem, para entradas fora do arquivo
     bool DiarioIndisponivel = false;
     bool RetomadaFeita = false;
     QString Falha;
