@@ -221,23 +221,20 @@ QStringList PostoExecutavel::LogErros() const {
 
 bool PostoExecutavel::EsperaFimDeTick(int minimoDeLeituras, int prazoMs) const {
     // Um tick le (uma vez, ou mais quando grava e a fila tem mais) e termina
-    // no LeStatus do espelho. Fim de tick visto: um LeStatus novo entre duas
-    // amostras sem leitura nova no meio.
+    // no LeStatus do espelho. Visto o minimo de leituras, o proximo LeStatus
+    // fecha o tick dessa leitura ou um depois dela. Comparar leituras entre
+    // duas amostras perdia o fim: leitura e LeStatus caem quase juntos.
     QDeadlineTimer prazo(prazoMs);
-    int leiturasAntes = -1;
-    int statusAntes = -1;
+    int statusNoMinimo = -1;
     for (;;) {
         const TIniFile estado(Caminho("duravantec-estado.ini"));
         const int leituras = estado.LeTexto("chamadas", "LeAbastecimento").toInt() +
                              estado.LeTexto("chamadas", "LeAbastecimentoFid").toInt() - BaseLeituras;
         const int status = estado.LeTexto("chamadas", "LeStatus").toInt() - BaseStatus;
-        if (leituras >= minimoDeLeituras && leituras == leiturasAntes && status > statusAntes &&
-            statusAntes >= 0)
+        if (statusNoMinimo >= 0 && status > statusNoMinimo)
             return true;
-        if (leituras != leiturasAntes || statusAntes < 0) {
-            leiturasAntes = leituras;
-            statusAntes = status;
-        }
+        if (statusNoMinimo < 0 && leituras >= minimoDeLeituras)
+            statusNoMinimo = status;
         if (prazo.hasExpired() || !Rodando())
             return false;
         Espera(20);

@@ -176,7 +176,8 @@ TEST_F(RetaguardaNoServidor, AtualizacoesDeBombasNaoFalham) {
     PostoExecutavel posto(true);
     posto.Inicia();
     // O primeiro espelho grava todas as letras; a retaguarda comeca com as letras ja paradas.
-    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000));
+    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000))
+        << posto.SaidaDoPrograma().toStdString() << posto.LogErros().join('\n').toStdString();
     TConexao retaguarda;
     Conecta(retaguarda, posto);
     const char* codigos[] = {"01", "05", "02", "06", "03", "07", "04", "08"};
@@ -217,7 +218,8 @@ TEST_F(RetaguardaNoServidor, AtualizacoesDeBombasNaoFalham) {
 TEST_F(RetaguardaNoServidor, TravaDe30sNaoParaACaptura) {
     PostoExecutavel posto(true);
     posto.Inicia();
-    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000));
+    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000))
+        << posto.SaidaDoPrograma().toStdString() << posto.LogErros().join('\n').toStdString();
     TConexao retaguarda;
     Conecta(retaguarda, posto);
     IniciaTransacao(retaguarda);
