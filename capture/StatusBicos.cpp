@@ -63,15 +63,17 @@ void ConfirmaPropria(TConexao& conexao) {
 // update com "update conflicts"; repetir le a versao confirmada e grava.
 void ExecutaRepetindoConflito(TConsulta& comando) {
     for (int tentativa = 1;; ++tentativa) {
-        QElapsedTimer espera;
-        espera.start();
+        QElapsedTimer decorrido;
+        decorrido.start();
         try {
             comando.ExecSQL();
             return;
         } catch (const EBanco& e) {
             // Quem esperou a trava ate o limite nao espera de novo: o tick segue.
+            // A transacao propria do espelho espera 1 s por tentativa: so a
+            // espera geral conta como esgotada, e a trava vencida repete.
             const bool esgotou =
-                EsperaTravaAtual() > 0 && espera.elapsed() >= EsperaTravaAtual() * 1000 - 500;
+                EsperaTravaAtual() > 0 && decorrido.elapsed() >= EsperaTravaAtual() * 1000 - 500;
             if (!e.EhConflito() || esgotou || tentativa >= 5)
                 throw;
         }
@@ -88,19 +90,10 @@ void GravaStatusBicos(TConexao& conexao, const QString& statusBicos, const QStri
     TConsulta atualiza(&conexao);
     atualiza.DefineSQL(SqlAtualizaStatus());
     const bool propria = !conexao.EmTransacao();
-    if (propria) {
-        // A letra volta no tick seguinte: o espelho nao segura a janela e a
-        // captura esperando uma trava da retaguarda mais que um segundo.
-        const int espera = EsperaTravaAtual();
-        DefineEsperaTrava(espera > 0 ? std::min(espera, 1) : 1);
-        try {
-            IniciaTransacao(conexao);
-        } catch (...) {
-            DefineEsperaTrava(espera);
-            throw;
-        }
-        DefineEsperaTrava(espera);
-    }
+    // A letra volta no tick seguinte: o espelho nao segura a janela e a
+    // captura esperando uma trava da retaguarda mais que um segundo.
+    if (propria)
+        IniciaTransacao(conexao, EsperaTravaAtual() > 0 ? std::min(EsperaTravaAtual(), 1) : 1);
     try {
         for (int p = 1; p <= statusBicos.size(); ++p) {
             const QChar letra = statusBicos.at(p - 1);

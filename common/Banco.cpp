@@ -22,15 +22,15 @@ int EsperaTrava = 5;
 // Descritor unico de transacao do sistema: read committed, versoes de
 // registro, espera em travas, mas so ate o limite: uma trava esquecida pela
 // retaguarda nao congela a janela e a captura.
-std::vector<unsigned char> Descritor(bool leitura) {
+std::vector<unsigned char> Descritor(bool leitura, int espera = EsperaTrava) {
     std::vector<unsigned char> d{isc_tpb_version3,
                                  static_cast<unsigned char>(leitura ? isc_tpb_read : isc_tpb_write),
                                  isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
-    if (EsperaTrava > 0) {
+    if (espera > 0) {
         d.push_back(isc_tpb_lock_timeout);
         d.push_back(4);
         for (int i = 0; i < 4; ++i)
-            d.push_back(static_cast<unsigned char>((EsperaTrava >> (8 * i)) & 0xFF));
+            d.push_back(static_cast<unsigned char>((espera >> (8 * i)) & 0xFF));
     }
     return d;
 }
@@ -1061,13 +1061,13 @@ static void ExigeConexao(const TConexao* cn) {
         throw ESemConexao(QStringLiteral("A conexão %1 com o banco de dados não está aberta.").arg(cn->Nome));
 }
 
-void TConexao::IniciaTransacaoBruta() {
+void TConexao::IniciaTransacaoBruta(int esperaTrava) {
     ExigeConexao(this);
     if (D->Tra)
         throw EFrentix(QStringLiteral("Já existe uma transação ativa na conexão %1.").arg(Nome));
     Protegido([&] {
         Estado st;
-        const std::vector<unsigned char> d = Descritor(false);
+        const std::vector<unsigned char> d = Descritor(false, esperaTrava < 0 ? EsperaTrava : esperaTrava);
         D->Tra = D->Att->startTransaction(&st, unsigned(d.size()), d.data());
     });
 }
@@ -1151,9 +1151,9 @@ bool ErroTransitorio(const std::exception& e) {
     return false;
 }
 
-void IniciaTransacao(TConexao& conexao) {
+void IniciaTransacao(TConexao& conexao, int esperaTrava) {
     if (!conexao.EmTransacao())
-        conexao.IniciaTransacaoBruta();
+        conexao.IniciaTransacaoBruta(esperaTrava);
 }
 
 void ConfirmaTransacao(TConexao& conexao) {

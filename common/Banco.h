@@ -34,7 +34,8 @@ public:
     bool Conectado() const;
 
     bool EmTransacao() const;
-    void IniciaTransacaoBruta(); // levanta se ja houver uma
+    // Levanta se ja houver uma; esperaTrava < 0: a espera geral.
+    void IniciaTransacaoBruta(int esperaTrava = -1);
     void ConfirmaBruta();
     void DesfazBruta();
 
@@ -135,7 +136,8 @@ void DefineEsperaTrava(int segundos);
 int EsperaTravaAtual();
 
 // Rotinas de transacao do sistema (descritor: id 1, read committed).
-void IniciaTransacao(TConexao& conexao);
+// esperaTrava < 0: a espera geral de DefineEsperaTrava.
+void IniciaTransacao(TConexao& conexao, int esperaTrava = -1);
 void ConfirmaTransacao(TConexao& conexao);
 void DesfazTransacao(TConexao& conexao);
 
