@@ -1,5 +1,6 @@
 #include "tests/ponta/PostoExecutavel.h"
 #include "capture/Log.h"
+#include "common/Banco.h"
 #include "common/Ini.h"
 #include "tests/suporte/BancoTeste.h"
 
@@ -59,6 +60,20 @@ PostoExecutavel::PostoExecutavel(bool servidor) : Pasta(QDir::tempPath() + "/fre
 PostoExecutavel::~PostoExecutavel() {
     if (Rodando())
         Mata();
+}
+
+void PostoExecutavel::Conecta(TConexao& cn) const {
+    cn.DefineParam("Database", CaminhoBanco);
+    cn.DefineParam("User_Name", Usuario);
+    cn.DefineParam("Password", Senha);
+    cn.Conecta();
+}
+
+int Inteiro(TConexao& cn, const QString& sql) {
+    TConsulta q(&cn);
+    q.DefineSQL(sql);
+    q.Abre();
+    return q.Eof() ? -1 : q.FieldByName(q.NomesDosCampos().first()).AsInteger();
 }
 
 void PostoExecutavel::EscreveOpcoes(const QString& usaFid) {

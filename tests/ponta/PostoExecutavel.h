@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+class TConexao;
+
 class PostoExecutavel {
 public:
     // servidor=true: o caminho.ini aponta para localhost:<banco> (servidor
@@ -23,6 +25,8 @@ public:
     QString Senha;
 
     QString Caminho(const QString& arquivo) const { return Pasta.filePath(arquivo); }
+    // Liga uma conexao do teste (a retaguarda, um leitor) ao banco do posto.
+    void Conecta(TConexao& cn) const;
     void EscreveOpcoes(const QString& usaFid);
     QProcessEnvironment Ambiente() const;
 
@@ -69,3 +73,6 @@ private:
     std::unique_ptr<QProcess> Programa;
     QString Saida;
 };
+
+// Primeira coluna da primeira linha do select como inteiro; -1 sem linhas.
+int Inteiro(TConexao& cn, const QString& sql);

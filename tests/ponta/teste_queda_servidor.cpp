@@ -41,25 +41,11 @@ struct GuardaServidor {
     }
 };
 
-void Conecta(TConexao& cn, const PostoExecutavel& posto) {
-    cn.DefineParam("Database", posto.CaminhoBanco);
-    cn.DefineParam("User_Name", posto.Usuario);
-    cn.DefineParam("Password", posto.Senha);
-    cn.Conecta();
-}
-
-int Inteiro(TConexao& cn, const QString& sql) {
-    TConsulta q(&cn);
-    q.DefineSQL(sql);
-    q.Abre();
-    return q.Eof() ? -1 : q.FieldByName(q.NomesDosCampos().first()).AsInteger();
-}
-
 // Linhas do MvAbast vistas por uma conexao nova (a do teste tambem cai).
 int Gravados(const PostoExecutavel& posto) {
     try {
         TConexao cn;
-        Conecta(cn, posto);
+        posto.Conecta(cn);
         return Inteiro(cn, "Select Count(*) From MvAbast");
     } catch (const std::exception&) {
         return -1;
@@ -143,7 +129,7 @@ TEST_P(QuedaDoServidor, NadaPerdidoNemDuplicadoEUmaCaixaSo) {
     ASSERT_TRUE(posto.Termina(20000));
 
     TConexao cn;
-    Conecta(cn, posto);
+    posto.Conecta(cn);
     const int linhas = Inteiro(cn, "Select Count(*) From MvAbast");
     const int distintas =
         Inteiro(cn, "Select Count(*) From (Select Distinct CodBico, Data, Id, EncerranteFinal "
@@ -179,7 +165,7 @@ TEST_F(RetaguardaNoServidor, AtualizacoesDeBombasNaoFalham) {
     ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000))
         << posto.SaidaDoPrograma().toStdString() << posto.LogErros().join('\n').toStdString();
     TConexao retaguarda;
-    Conecta(retaguarda, posto);
+    posto.Conecta(retaguarda);
     const char* codigos[] = {"01", "05", "02", "06", "03", "07", "04", "08"};
     const char* bicos[] = {"004", "005", "068", "069", "132", "133", "196", "197"};
     int falhas = 0, vendidos = 0;
@@ -221,12 +207,12 @@ TEST_F(RetaguardaNoServidor, TravaDe30sNaoParaACaptura) {
     ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000))
         << posto.SaidaDoPrograma().toStdString() << posto.LogErros().join('\n').toStdString();
     TConexao retaguarda;
-    Conecta(retaguarda, posto);
+    posto.Conecta(retaguarda);
     IniciaTransacao(retaguarda);
     retaguarda.ExecutaDireto("UPDATE BOMBAS SET PRECOVENDA = 6.099 WHERE CODCONCENTRADOR = '068'");
     posto.Sim({"status", "1", "P"});
     TConexao leitor;
-    Conecta(leitor, posto);
+    posto.Conecta(leitor);
     QElapsedTimer trava;
     trava.start();
     int vendidos = 0;

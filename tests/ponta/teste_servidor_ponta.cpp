@@ -28,20 +28,6 @@ struct Resultado {
     QString Saida;
 };
 
-void Conecta(TConexao& cn, const PostoExecutavel& posto) {
-    cn.DefineParam("Database", posto.CaminhoBanco);
-    cn.DefineParam("User_Name", posto.Usuario);
-    cn.DefineParam("Password", posto.Senha);
-    cn.Conecta();
-}
-
-int Inteiro(TConexao& cn, const QString& sql) {
-    TConsulta q(&cn);
-    q.DefineSQL(sql);
-    q.Abre();
-    return q.Eof() ? -1 : q.FieldByName(q.NomesDosCampos().first()).AsInteger();
-}
-
 // Cada volta: um abastecimento no simulador e uma transacao da retaguarda que
 // muda o preco de um bico e o status de outro, le o MvAbast e so confirma
 // 1,5 s depois (mais que um intervalo do timer do programa).
@@ -50,7 +36,7 @@ Resultado RodaComRetaguarda() {
     PostoExecutavel posto(true);
     posto.Inicia();
     TConexao retaguarda;
-    Conecta(retaguarda, posto);
+    posto.Conecta(retaguarda);
 
     const char* bicos[] = {"004", "005", "068", "069", "132", "133", "196", "197"};
     const char* codigos[] = {"01", "05", "02", "06", "03", "07", "04", "08"};
