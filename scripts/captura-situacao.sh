@@ -9,15 +9,12 @@ RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SAIDA="$(realpath -m "${1:-$RAIZ/docs/situacao-problema.png}")"
 BIN="$(realpath -m "${2:-$RAIZ/build/bin}")"
 
-for p in xdotool xvfb imagemagick; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    { [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$p" >/dev/null; }
-done
+NOME=captura-situacao
+# shellcheck source=tela-virtual.sh
+source "$RAIZ/scripts/tela-virtual.sh"
+tela_ferramentas
 
-TMP="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$TMP"' EXIT
-bash "$RAIZ/scripts/cria-posto-demo.sh" "$TMP/posto" "$BIN" >/dev/null
-cd "$TMP/posto"
+tela_posto
 cat > cenario.ini <<'INI'
 [concentrador]
 porta=1
@@ -29,25 +26,16 @@ encerrante=10000
 preco=5.999
 encerrante=20000
 INI
-export DURAVANTEC_CENARIO="$TMP/posto/cenario.ini" DURAVANTEC_ESTADO="$TMP/posto/estado.ini"
+export DURAVANTEC_CENARIO="$TMP/posto/cenario.ini"
 ./duravantec-sim reinicia >/dev/null
 ./duravantec-sim abastece 004 12.345 >/dev/null
 ./duravantec-sim abastece 068 30.5 >/dev/null
 ./duravantec-sim avulso 004 4.2 >/dev/null
 ./duravantec-sim abastece 004 8.2 >/dev/null
 
-export DISPLAY=":96"
-Xvfb "$DISPLAY" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &
-sleep 1.5
+tela_sobe ":96"
 ./frentix >/dev/null 2>&1 &
-JANELA=""
-for _ in $(seq 1 60); do
-  JANELA="$(xdotool search --name "Comunica" 2>/dev/null | head -1 || true)"
-  [ -n "$JANELA" ] && break
-  sleep 0.5
-done
-[ -n "$JANELA" ] || { echo "captura-situacao: janela nao apareceu" >&2; exit 1; }
-xdotool windowmap "$JANELA" 2>/dev/null || true
+JANELA="$(tela_principal)"
 # Os tres abastecimentos (um por segundo), depois o concentrador calado por mais de 30 s.
 sleep 5
 ./duravantec-sim falha LeAbastecimento 100000 >/dev/null
