@@ -18,6 +18,7 @@
 #include "common/Pastas.h"
 #include "common/Regional.h"
 #include "common/Rotinas.h"
+#include "tests/suporte/BancoTeste.h"
 
 #include <firebird/Interface.h>
 
@@ -256,13 +257,7 @@ std::unique_ptr<QTemporaryDir> PreparaPosto(const QString& bancoOrigem) {
     if (!QFile::copy(bancoOrigem, banco))
         throw std::runtime_error("nao copiou o banco");
     QFile::setPermissions(banco, QFile::ReadOwner | QFile::WriteOwner);
-    QString cenario = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n";
-    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
-                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
-                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
-    for (const auto& b : bicos)
-        cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
-    Grava(pasta.filePath("cenario.ini"), cenario.toUtf8());
+    Grava(pasta.filePath("cenario.ini"), BancoTeste::CenarioPosto().toUtf8());
     Grava(pasta.filePath("caminho.ini"),
           QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n")
               .arg(banco)

@@ -157,13 +157,7 @@ private:
 };
 
 QProcessEnvironment Estresse::Ambiente() const {
-    QProcessEnvironment a = QProcessEnvironment::systemEnvironment();
-    a.insert("QT_QPA_PLATFORM", "offscreen");
-    a.insert("LC_ALL", "C.UTF-8");
-    a.insert("DURAVANTEC_CENARIO", Caminho("cenario.ini"));
-    a.insert("DURAVANTEC_ESTADO", Caminho("duravantec-estado.ini"));
-    a.remove("KALVANE_ALIASES");
-    return a;
+    return BancoTeste::AmbientePosto(Raiz.path());
 }
 
 void Estresse::MontaPosto() {
@@ -206,13 +200,7 @@ void Estresse::MontaPosto() {
           QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n")
               .arg(Banco)
               .toLocal8Bit());
-    QString cenario = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n";
-    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
-                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
-                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
-    for (const auto& b : bicos)
-        cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
-    Grava(Caminho("cenario.ini"), cenario.toUtf8());
+    Grava(Caminho("cenario.ini"), BancoTeste::CenarioPosto().toUtf8());
 
     ArquivoVendas.setFileName(Caminho("vendas.csv"));
     if (!ArquivoVendas.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -379,23 +379,19 @@ void TCaptura::RetomaDiario() {
 }
 
 ResultadoCaptura TCaptura::ProcessaAbastecimento(const FuelingRecord& registro) {
-    if (registro.Valido == 0)
-        return ResultadoCaptura::Nada;
-    if (!RetomadaFeita)
-        RetomaDiario();
-    const ResultadoCaptura r =
-        Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), false);
-    Estado.Diario(!DiarioIndisponivel, Pendentes());
-    return r;
+    return ProcessaValido(registro.Valido != 0, &registro, sizeof registro, false);
 }
 
 ResultadoCaptura TCaptura::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
-    if (registro.Valido == 0)
+    return ProcessaValido(registro.Valido != 0, &registro, sizeof registro, true);
+}
+
+ResultadoCaptura TCaptura::ProcessaValido(bool valido, const void* registro, qsizetype tamanho, bool fid) {
+    if (!valido)
         return ResultadoCaptura::Nada;
     if (!RetomadaFeita)
         RetomaDiario();
-    const ResultadoCaptura r =
-        Registra(QByteArray(reinterpret_cast<const char*>(&registro), sizeof registro), true);
+    const ResultadoCaptura r = Registra(QByteArray(static_cast<const char*>(registro), tamanho), fid);
     Estado.Diario(!DiarioIndisponivel, Pendentes());
     return r;
 }

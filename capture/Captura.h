@@ -121,6 +121,8 @@ public:
 
 private:
     ResultadoCaptura Registra(const QByteArray& bytes, bool fid);
+    // Registro com a marca de valido: retoma o diario na primeira vez e registra.
+    ResultadoCaptura ProcessaValido(bool valido, const void* registro, qsizetype tamanho, bool fid);
     ResultadoCaptura Processa(TEntradaDiario& entrada);
     ResultadoCaptura Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
                              const QString& caixa, bool jaAvisado, const QString& codBico = QString());
@@ -145,8 +147,8 @@ private:
     TConsulta& SequenciaAbast;
     TLogOperacao& LogOperacao;
     TDiario DiarioCaptura;
-    QList<TEntradaDiario> Fila;      // entradas abertas, a cabeca primeiro
-    qint64 PendenteAvisada = -1;     // entrada cuja falha ja foi registrada
+    QList<TEntradaDiario> Fila;  // entradas abertas, a cabeca primeiro
+    qint64 PendenteAvisada = -1; // entrada cuja falha ja foi registrada
     bool DiarioIndisponivel = false;
     bool RetomadaFeita = false;
     QString Falha;

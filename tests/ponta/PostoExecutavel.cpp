@@ -48,13 +48,7 @@ PostoExecutavel::PostoExecutavel(bool servidor) : Pasta(QDir::tempPath() + "/fre
                                       .toLocal8Bit());
     EscreveOpcoes("N");
     // O posto do banco de demonstracao, sem abastecimentos sozinhos.
-    QString cenario = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n";
-    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
-                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
-                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
-    for (const auto& b : bicos)
-        cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
-    Grava(Caminho("cenario.ini"), cenario.toUtf8());
+    Grava(Caminho("cenario.ini"), BancoTeste::CenarioPosto().toUtf8());
 }
 
 PostoExecutavel::~PostoExecutavel() {
@@ -81,13 +75,7 @@ void PostoExecutavel::EscreveOpcoes(const QString& usaFid) {
 }
 
 QProcessEnvironment PostoExecutavel::Ambiente() const {
-    QProcessEnvironment a = QProcessEnvironment::systemEnvironment();
-    a.insert("QT_QPA_PLATFORM", "offscreen");
-    a.insert("LC_ALL", "C.UTF-8");
-    a.insert("DURAVANTEC_CENARIO", Caminho("cenario.ini"));
-    a.insert("DURAVANTEC_ESTADO", Caminho("duravantec-estado.ini"));
-    a.remove("KALVANE_ALIASES");
-    return a;
+    return BancoTeste::AmbientePosto(Pasta.path());
 }
 
 QString PostoExecutavel::Sim(const QStringList& argumentos) const {

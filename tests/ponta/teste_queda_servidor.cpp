@@ -154,65 +154,67 @@ INSTANTIATE_TEST_SUITE_P(Casos, QuedaDoServidor,
                                            CasoQueda{"MortoComSigkill", "KILL", 20000}),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
-class RetaguardaNoServidor : public QuedaDoServidor {};
+// Posto no servidor com o primeiro espelho feito (ele grava todas as letras)
+// e a conexao da retaguarda aberta.
+class RetaguardaNoServidor : public QuedaDoServidor {
+protected:
+    void SetUp() override {
+        QuedaDoServidor::SetUp();
+        if (IsSkipped())
+            return;
+        Posto.Inicia();
+        ASSERT_TRUE(Posto.EsperaFimDeTick(2, 30000))
+            << Posto.SaidaDoPrograma().toStdString() << Posto.LogErros().join('\n').toStdString();
+        Posto.Conecta(Retaguarda);
+    }
+    PostoExecutavel Posto{true};
+    TConexao Retaguarda;
+};
 
 // A retaguarda muda preco e descricao de um bico por segundo, durante 60 s,
 // com a captura e o espelho rodando (status parados): nenhuma transacao dela falha.
 TEST_F(RetaguardaNoServidor, AtualizacoesDeBombasNaoFalham) {
-    PostoExecutavel posto(true);
-    posto.Inicia();
-    // O primeiro espelho grava todas as letras; a retaguarda comeca com as letras ja paradas.
-    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000))
-        << posto.SaidaDoPrograma().toStdString() << posto.LogErros().join('\n').toStdString();
-    TConexao retaguarda;
-    posto.Conecta(retaguarda);
     const char* codigos[] = {"01", "05", "02", "06", "03", "07", "04", "08"};
     const char* bicos[] = {"004", "005", "068", "069", "132", "133", "196", "197"};
     int falhas = 0, vendidos = 0;
     QStringList motivos;
     for (int i = 0; i < 60; ++i) {
         if (i % 2 == 0)
-            posto.Sim({"abastece", bicos[vendidos++ % 8], "7"});
+            Posto.Sim({"abastece", bicos[vendidos++ % 8], "7"});
         try {
-            IniciaTransacao(retaguarda);
-            TConsulta u(&retaguarda);
+            IniciaTransacao(Retaguarda);
+            TConsulta u(&Retaguarda);
             u.DefineSQL("UPDATE BOMBAS SET PRECOVENDA = PRECOVENDA + 0.001, DESCRICAO = :PDesc WHERE CODBICO "
                         "= :PCod");
             u.ParamByName("PDesc") = QString("BICO %1").arg(i);
             u.ParamByName("PCod") = QString(codigos[i % 8]);
             u.ExecSQL();
-            ConfirmaTransacao(retaguarda);
+            ConfirmaTransacao(Retaguarda);
         } catch (const std::exception& e) {
             ++falhas;
             motivos << TextoDoErro(e);
-            if (retaguarda.EmTransacao())
-                DesfazTransacao(retaguarda);
+            if (Retaguarda.EmTransacao())
+                DesfazTransacao(Retaguarda);
         }
         QThread::msleep(1000);
     }
     QDeadlineTimer prazo(60000);
-    while (Inteiro(retaguarda, "Select Count(*) From MvAbast") < vendidos && !prazo.hasExpired())
+    while (Inteiro(Retaguarda, "Select Count(*) From MvAbast") < vendidos && !prazo.hasExpired())
         QThread::msleep(200);
-    ASSERT_TRUE(posto.Termina(20000));
+    ASSERT_TRUE(Posto.Termina(20000));
     EXPECT_EQ(falhas, 0) << motivos.join('\n').toStdString();
-    EXPECT_EQ(Inteiro(retaguarda, "Select Count(*) From MvAbast"), vendidos);
+    EXPECT_EQ(Inteiro(Retaguarda, "Select Count(*) From MvAbast"), vendidos);
 }
 
 // A retaguarda segura a linha do bico 068 por 30 s sem confirmar, e a letra da
 // posicao 1 muda: o espelho espera a trava no maximo o limite e desiste; a
 // captura segue e cada venda entra poucos segundos depois de sair da bomba.
 TEST_F(RetaguardaNoServidor, TravaDe30sNaoParaACaptura) {
-    PostoExecutavel posto(true);
-    posto.Inicia();
-    ASSERT_TRUE(posto.EsperaFimDeTick(2, 30000))
-        << posto.SaidaDoPrograma().toStdString() << posto.LogErros().join('\n').toStdString();
-    TConexao retaguarda;
-    posto.Conecta(retaguarda);
-    IniciaTransacao(retaguarda);
-    retaguarda.ExecutaDireto("UPDATE BOMBAS SET PRECOVENDA = 6.099 WHERE CODCONCENTRADOR = '068'");
-    posto.Sim({"status", "1", "P"});
+    IniciaTransacao(Retaguarda);
+    Retaguarda.ExecutaDireto("UPDATE BOMBAS SET PRECOVENDA = 6.099 WHERE CODCONCENTRADOR = '068'");
+    Posto.Sim({"status", "1", "P"});
     TConexao leitor;
-    posto.Conecta(leitor);
+    Posto.Conecta(leitor);
     QElapsedTimer trava;
     trava.start();
     int vendidos = 0;
@@ -220,27 +222,27 @@ TEST_F(RetaguardaNoServidor, TravaDe30sNaoParaACaptura) {
     const char* bicos[] = {"005", "069", "133", "197"};
     while (trava.elapsed() < 30000) {
         const int antes = Inteiro(leitor, "Select Count(*) From MvAbast");
-        posto.Sim({"abastece", bicos[vendidos++ % 4], "9"});
+        Posto.Sim({"abastece", bicos[vendidos++ % 4], "9"});
         QElapsedTimer espera;
         espera.start();
         while (Inteiro(leitor, "Select Count(*) From MvAbast") <= antes && espera.elapsed() < 20000)
             QThread::msleep(50);
         maiorEspera = std::max(maiorEspera, espera.elapsed());
     }
-    DesfazTransacao(retaguarda);
+    DesfazTransacao(Retaguarda);
     QDeadlineTimer prazo(20000);
     while (Inteiro(leitor, "Select Count(*) From MvAbast") < vendidos && !prazo.hasExpired())
         QThread::msleep(100);
     const int gravados = Inteiro(leitor, "Select Count(*) From MvAbast");
-    ASSERT_TRUE(posto.Termina(20000));
+    ASSERT_TRUE(Posto.Termina(20000));
     std::cout << vendidos << " vendas com a trava, maior espera ate o MvAbast " << maiorEspera << " ms\n"
-              << posto.LogErros().join('\n').toStdString() << "\n";
+              << Posto.LogErros().join('\n').toStdString() << "\n";
     EXPECT_EQ(gravados, vendidos);
     // Um tick espera a trava por no maximo 5 s; com a leitura antes do espelho,
     // uma venda espera no pior caso esse limite e mais um intervalo.
     EXPECT_LT(maiorEspera, 5000 + 1000 + 3000);
-    EXPECT_LE(MaximoDeCaixas(posto.SaidaDoPrograma()), 1);
-    EXPECT_GE(LinhasCom(posto.LogErros(), "Erro ao tentar gravar status do bico"), 1);
+    EXPECT_LE(MaximoDeCaixas(Posto.SaidaDoPrograma()), 1);
+    EXPECT_GE(LinhasCom(Posto.LogErros(), "Erro ao tentar gravar status do bico"), 1);
 }
 
 } // namespace

@@ -119,4 +119,24 @@ bool ServidorDisponivel() {
     return s.waitForConnected(2000) && !SenhaServidor().isEmpty();
 }
 
+QString CenarioPosto() {
+    QString cenario = "[concentrador]\nporta=1\ndemo=N\nproximo_numero=1\n";
+    const char* bicos[][3] = {{"004", "5.799", "10000"}, {"005", "5.799", "15000"}, {"068", "5.999", "20000"},
+                              {"069", "5.999", "25000"}, {"132", "3.899", "30000"}, {"133", "3.899", "35000"},
+                              {"196", "6.149", "40000"}, {"197", "6.149", "45000"}};
+    for (const auto& b : bicos)
+        cenario += QString("[bico %1]\npreco=%2\nencerrante=%3\n").arg(b[0], b[1], b[2]);
+    return cenario;
+}
+
+QProcessEnvironment AmbientePosto(const QString& pasta) {
+    QProcessEnvironment a = QProcessEnvironment::systemEnvironment();
+    a.insert("QT_QPA_PLATFORM", "offscreen");
+    a.insert("LC_ALL", "C.UTF-8");
+    a.insert("DURAVANTEC_CENARIO", QDir(pasta).filePath("cenario.ini"));
+    a.insert("DURAVANTEC_ESTADO", QDir(pasta).filePath("duravantec-estado.ini"));
+    a.remove("KALVANE_ALIASES");
+    return a;
+}
+
 } // namespace BancoTeste

@@ -1,5 +1,6 @@
 #pragma once
 // Apoio dos testes: bancos Firebird reais criados a partir de db/*.sql.
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,4 +24,11 @@ QString ValorSql(const QString& banco, const QString& select);
 // vazio quando nao ha servidor.
 QString SenhaServidor();
 bool ServidorDisponivel();
+
+// Cenario do simulador com os oito bicos do banco de demonstracao, sem
+// abastecimentos sozinhos (o teste ou o programa de medida os pede).
+QString CenarioPosto();
+// Ambiente do frentix e do duravantec-sim de um posto na pasta: cenario.ini
+// e duravantec-estado.ini dela, plataforma offscreen, sem apelidos do banco.
+QProcessEnvironment AmbientePosto(const QString& pasta);
 } // namespace BancoTeste
