@@ -1,75 +1,159 @@
 #include "app/Comunicador.h"
 #include "capture/Log.h"
-#include "capture/StatusBicos.h"
 #include "common/Erro.h"
 #include "common/Ini.h"
 #include "common/Mensagem.h"
 #include "common/Pastas.h"
 #include "common/Rotinas.h"
 #include "common/Sinais.h"
+#include "common/Vigia.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include "common/Relogio.h"
-#include <QDir>
+#include <QDeadlineTimer>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 const QString TextoParaPosto = QStringLiteral(
     "Select SequenciaAbast, AcertaDataConc, PortaConc, ImpreDescBico, UsaConcentrador, CorrigeLitragem, "
     "visualizastatusbomba\nFrom ParaPosto");
-const QString TextoAnimacao = QStringLiteral(" Procurando Abastecimentos");
-} // namespace
 
-TComunicador::TComunicador(QObject* pai) : QObject(pai), LogOperacao(std::make_unique<TLogOperacao>()) {
-    // Caixas da captura so depois do tick, com o timer ja religado: uma caixa
-    // aberta nunca segura a leitura.
-    Captura.Avisa = [this](const QString& texto, bool erro) {
-        if (!DentroDoTick) {
-            Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
-            return;
-        }
-        CaixasAdiadas.append({texto, erro});
-    };
-    Captura.MostraJanela = [this] { emit MostraJanelaPedida(); };
-    ParaPosto.DefineSQL(TextoParaPosto);
-    SequenciaAbast.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
-    LeConcentrador.setInterval(1000);
-    // Cada tick desliga o timer na entrada e religa na saida: nunca se sobrepoem.
-    connect(&LeConcentrador, &QTimer::timeout, this, [this] {
-        try {
-            LeConcentradorTimer();
-        } catch (const std::exception& e) {
-            // Uma caixa por vez: com outra aberta, o erro ja esta no log de erros.
-            if (!Mensagem::CaixaAberta())
-                Mensagem::RelatorioErro(TextoDoErro(e));
-        }
-    });
-    connect(LogOperacao.get(), &TLogOperacao::VisualizaLogChange, this,
-            [this](const QString& texto) { DefineStatusPainel1(texto); });
+void LogSemFalha(const QString& texto) {
+    try {
+        GravaLogErro(texto);
+    } catch (...) {
+        // Sem log de erros o fim segue do mesmo jeito.
+    }
 }
 
-TComunicador::~TComunicador() = default;
+// Esperas locais da janela em curso (uma dentro da outra); cada aviso acorda todas.
+QList<QEventLoop*> Esperas;
+
+void AcordaEsperas() {
+    for (QEventLoop* l : Esperas)
+        l->quit();
+}
+
+// Um pedido da janela ao motor: feito e erro, vistos pelas duas threads.
+struct Pedido {
+    std::atomic<bool> Feito{false};
+    std::exception_ptr Erro;
+};
+} // namespace
+
+TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
+    : QObject(pai), EmThread(modo == ModoCaptura::ThreadPropria),
+      Motor(EmThread ? std::make_unique<TMotorCaptura>(CnCaptura, ParaPostoCaptura, SequenciaCaptura)
+                     : std::make_unique<TMotorCaptura>(CnKalvane, ParaPosto, SequenciaAbast)) {
+    ParaPosto.DefineSQL(TextoParaPosto);
+    SequenciaAbast.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
+    ParaPostoCaptura.DefineSQL(TextoParaPosto);
+    SequenciaCaptura.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
+    ThreadCaptura.setObjectName(QStringLiteral("captura"));
+    TMotorCaptura* m = Motor.get();
+    // Textos da barra: a copia daqui e o que a janela mostra.
+    connect(m, &TMotorCaptura::StatusMudou, this, [this](int painel, const QString& texto) {
+        (painel == 0 ? Painel0 : Painel1) = texto;
+        emit StatusMudou(painel, texto);
+    });
+    // Caixas sempre pela fila da janela, uma por vez: quem pediu nao espera.
+    connect(
+        m, &TMotorCaptura::CaixaPedida, this,
+        [](const QString& texto, bool erro) {
+            Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
+        },
+        Qt::QueuedConnection);
+    connect(
+        m, &TMotorCaptura::RelatorioPedido, this,
+        [](const QString& texto) {
+            // Uma caixa por vez: com outra aberta, o erro ja esta no log de erros.
+            if (!Mensagem::CaixaAberta())
+                Mensagem::RelatorioErro(texto);
+        },
+        Qt::QueuedConnection);
+    connect(m, &TMotorCaptura::MostraJanelaPedida, this, &TComunicador::MostraJanelaPedida);
+    connect(m, &TMotorCaptura::EstadoMudou, this, [this](const TEstadoCaptura& e) {
+        if (EmThread) {
+            EstadoVisto = e;
+            EstadoVisto.LogErro = {};
+        }
+        emit SituacaoMudou();
+    });
+    connect(m, &TMotorCaptura::Encerrado, &ThreadCaptura, &QThread::quit, Qt::DirectConnection);
+    // A animacao mostra a janela viva; a situacao da captura fica no painel dela.
+    Motor->AnimaNoTick = !EmThread;
+    Animacao.setInterval(1000);
+    connect(&Animacao, &QTimer::timeout, this, [this] {
+        const QString proximo = TMotorCaptura::ProximoDaAnimacao(Painel0);
+        if (proximo == Painel0)
+            return;
+        Painel0 = proximo;
+        emit StatusMudou(0, proximo);
+    });
+}
+
+TComunicador::~TComunicador() {
+    if (ThreadCaptura.isRunning()) {
+        FinalizaConcentrador();
+        if (ThreadCaptura.isRunning()) {
+            // Presa num passo: so o fim do processo a solta.
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+    }
+}
 
 QString TComunicador::TextoSqlParaPosto() {
     return TextoParaPosto;
 }
 
+TConcentrador* TComunicador::CriaDriverPadrao() {
+    return TMotorCaptura::CriaDriverPadrao();
+}
+
 void TComunicador::DefineStatusPainel0(const QString& texto) {
+    if (!EmThread) {
+        Motor->DefineStatusPainel0(texto);
+        return;
+    }
     Painel0 = texto;
     emit StatusMudou(0, texto);
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), texto] { m->DefineStatusPainel0(texto); });
 }
 
 void TComunicador::DefineStatusPainel1(const QString& texto) {
-    Painel1 = texto;
-    emit StatusMudou(1, texto);
+    if (!EmThread) {
+        Motor->DefineStatusPainel1(texto);
+        return;
+    }
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), texto] { m->DefineStatusPainel1(texto); });
+}
+
+void TComunicador::DefineDriver(TConcentrador* driver) {
+    Motor->Concentrador = driver;
+    AjustaDriver();
+}
+
+void TComunicador::AjustaDriver() {
+    Concentrador = Motor->Concentrador ? &Remoto : nullptr;
+}
+
+void TComunicador::IniciaConcentrador() {
+    struct Ajusta {
+        TComunicador* C;
+        ~Ajusta() { C->AjustaDriver(); }
+    } ajusta{this};
+    Motor->IniciaConcentrador();
 }
 
 ResultadoPartida TComunicador::Inicializa() {
     ErroPartida.clear();
     try {
-        LogOperacao->MontaCabecalhoLog();
+        Log()->MontaCabecalhoLog();
         AbreConexao();
-        if (Sinais::FimPedido())
+        if (Sinais::FimPedido() || FimPedido)
             return ResultadoPartida::Interrompida;
         AssociaConexao();
         // Sem conexao aberta, abrir o ParaPosto tenta conectar de novo uma vez.
@@ -87,15 +171,24 @@ ResultadoPartida TComunicador::Inicializa() {
                              IconeMsg::Informacao, BotoesMsg::Ok);
             return ResultadoPartida::NaoConfigurado;
         }
+        // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
+        // ilegivel so da os padroes.
+        const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
+                              TIniFile::SeIlegivel::Padroes);
+        const bool usaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"),
+                                           QStringLiteral("N")) == QLatin1String("S");
+        bool ok = false;
+        const int limite =
+            opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("LIMITE_BIBLIOTECA_TRAVADA"), QString())
+                .trimmed()
+                .toInt(&ok);
+        const qint64 limiteMs = (ok && limite > 0 ? limite : TVigia::LimiteBibliotecaPadrao) * 1000LL;
+        if (EmThread)
+            return IniciaThread(usaFid, limiteMs);
         IniciaConcentrador();
         if (Sinais::FimPedido())
             return ResultadoPartida::Interrompida;
-        // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
-        // ilegivel so da os padroes (a porta ja esta aberta aqui).
-        const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
-                              TIniFile::SeIlegivel::Padroes);
-        UsaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) ==
-                 QLatin1String("S");
+        UsaFid = usaFid;
         // Antes da primeira leitura: o que o diario tem aberto vai primeiro.
         Captura.RetomaDiario();
         return ResultadoPartida::Ok;
@@ -111,183 +204,275 @@ ResultadoPartida TComunicador::Inicializa() {
     }
 }
 
-void TComunicador::IniciaConcentrador() {
-    Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
-    try {
-        Concentrador->PCarregaDllConcentrador();
-    } catch (...) {
-        BibliotecaNaoCarregou = true;
-        throw;
+ResultadoPartida TComunicador::IniciaThread(bool usaFid, qint64 limiteBibliotecaMs) {
+    // A conexao da captura vai ao mesmo banco, conectada la na thread dela.
+    CnCaptura.Params = CnKalvane.Params;
+    TVigia& vigia = TVigia::Global();
+    vigia.LogErro = LogSemFalha;
+    vigia.Inicia(TVigia::LimiteParadaMsPadrao, limiteBibliotecaMs);
+    Motor->moveToThread(&ThreadCaptura);
+    ThreadCaptura.start();
+
+    struct Volta {
+        std::atomic<bool> Chegou{false};
+        bool Ok = false;
+        QString Erro;
+    };
+    auto volta = std::make_shared<Volta>();
+    const QMetaObject::Connection c = connect(
+        Motor.get(), &TMotorCaptura::PartidaTerminada, this,
+        [volta](bool ok, const QString& erro) {
+            volta->Ok = ok;
+            volta->Erro = erro;
+            volta->Chegou = true;
+            AcordaEsperas();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), usaFid] { m->PartidaNaThread(usaFid); });
+    const bool chegou = EsperaLocal([volta] { return volta->Chegou.load(); });
+    disconnect(c);
+    if (!chegou)
+        return ResultadoPartida::Interrompida;
+    AjustaDriver();
+    if (!volta->Ok)
+        throw EFrentix(volta->Erro);
+    Animacao.start();
+    if (Sinais::FimPedido() || FimPedido)
+        return ResultadoPartida::Interrompida;
+    return ResultadoPartida::Ok;
+}
+
+bool TComunicador::EsperaLocal(const std::function<bool()>& pronto) {
+    if (pronto())
+        return true;
+    if (Ampulheta)
+        Ampulheta(true);
+    QEventLoop laco;
+    Esperas.append(&laco);
+    while (!pronto() && !FimPedido && !Sinais::FimPedido())
+        laco.exec();
+    Esperas.removeOne(&laco);
+    if (Ampulheta)
+        Ampulheta(false);
+    return pronto();
+}
+
+void TComunicador::PedeFim() {
+    FimPedido = true;
+    AcordaEsperas();
+}
+
+void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
+    if (!EmThread || QThread::currentThread() == &ThreadCaptura) {
+        f(*Motor);
+        return;
     }
-    const QString porta =
-        ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
-    const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
-    const int numero = TextoParaInteiro(digito);
-    if (!Concentrador->InicializaSerial(static_cast<std::uint8_t>(numero)))
-        Levanta(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"));
-    if (ParaPosto.FieldByName(QStringLiteral("AcertaDataConc")).AsString() == QLatin1String("S"))
-        Concentrador->AcertaDataHora();
-    LeituraLigada = true;
-    if (Segurando == 0)
-        LeConcentrador.start(1000);
+    if (!ThreadCaptura.isRunning() || FimPedido)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
+    auto pedido = std::make_shared<Pedido>();
+    // f e o que ela referencia vivem ate o fim da espera: a janela so segue
+    // depois da volta (ou o processo termina antes).
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), pedido, &f, this] {
+        try {
+            f(*m);
+        } catch (...) {
+            pedido->Erro = std::current_exception();
+        }
+        pedido->Feito = true;
+        QMetaObject::invokeMethod(
+            this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
+    });
+    if (!EsperaLocal([pedido] { return pedido->Feito.load(); })) {
+        // Fim pedido com o pedido ainda na fila: o processo termina sem voltar aqui.
+        FimDoProcesso(0);
+    }
+    if (pedido->Erro)
+        std::rethrow_exception(pedido->Erro);
 }
 
 void TComunicador::FinalizaConcentrador() {
-    if (Concentrador && !BibliotecaNaoCarregou)
-        Concentrador->FinalizaSerial();
-}
-
-void TComunicador::AnimaStatus() {
-    const QString atual = Painel0;
-    for (int k = 0; k <= 13; ++k) {
-        if (atual == TextoAnimacao + QString(k, QLatin1Char('.'))) {
-            DefineStatusPainel0(k < 13 ? TextoAnimacao + QString(k + 1, QLatin1Char('.')) : TextoAnimacao);
-            return;
-        }
-    }
-}
-
-void TComunicador::LeConcentradorTimer() {
-    LeConcentrador.stop();
-    const bool aninhado = DentroDoTick;
-    DentroDoTick = true;
-    // Religa o timer em qualquer saida, inclusive com erro.
-    struct Religa {
-        TComunicador* C;
-        bool Aninhado;
-        ~Religa() {
-            C->DentroDoTick = Aninhado;
-            // Fila acumulada: o proximo tick vem logo, depois das mensagens da janela.
-            if (C->Segurando == 0 && C->LeituraLigada)
-                C->LeConcentrador.start(C->Atrasado ? 0 : 1000);
-            // Caixas so fora do tick, com o timer ja religado.
-            if (!Aninhado && !C->CaixasAdiadas.isEmpty())
-                QTimer::singleShot(0, C, [c = C] { c->MostraCaixasAdiadas(); });
-        }
-    } religa{this, aninhado};
-
-    Atrasado = false;
-    AnimaStatus();
-    // Sem conexao, cada tick tenta reconectar; sem sucesso, nao le nem espelha.
-    if (SemConexaoDesde.isValid() && !TentaReconectar())
+    if (!EmThread) {
+        Motor->FinalizaConcentrador();
         return;
-    QElapsedTimer duracao;
-    duracao.start();
-    try {
-        if (!Concentrador)
-            Levanta(QStringLiteral("Concentrador não iniciado"));
-        // Atraso acumulado (banco fora do ar): enquanto o tick e curto, le o proximo ja.
-        ResultadoCaptura r = Captura.LeProximo(*Concentrador);
-        while (r == ResultadoCaptura::Gravado && duracao.elapsed() < OrcamentoDoTickMs)
-            r = Captura.LeProximo(*Concentrador);
-        Atrasado = r == ResultadoCaptura::Gravado;
-        // Venda pendente, ou a sonda da captura achou o banco fora: confere e marca a queda.
-        if (r == ResultadoCaptura::Pendente || Captura.Estado.SemBanco())
-            ConfereConexao(Captura.UltimaFalha().isEmpty() ? QStringLiteral("o banco não responde")
-                                                            : Captura.UltimaFalha());
-    } catch (const std::exception& e) {
-        try {
-            GravaLogErro(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
-        } catch (...) {
-            // Sem log de erros (disco cheio): o tick segue.
-        }
     }
-    if (SemConexaoDesde.isValid())
+    if (!ThreadCaptura.isRunning())
         return;
-    if (ParaPosto.FieldByName(QStringLiteral("visualizastatusbomba")).AsString() == QLatin1String("S")) {
-        try {
-            AtualizaStatusBicos();
-        } catch (const std::exception& e) {
-            // Conexao perdida: uma linha so, e nada de caixa a cada tick.
-            if (!ConfereConexao(TextoDoErro(e)))
-                return;
-            throw;
-        }
+    // Depois do passo corrente; preso alem do prazo, a captura e abandonada.
+    QMetaObject::invokeMethod(Motor.get(), &TMotorCaptura::Encerra, Qt::QueuedConnection);
+    if (!ThreadCaptura.wait(QDeadlineTimer(3500))) {
+        Abandonada = true;
+        const QString onde = TVigia::Global().OndeEsta();
+        LogSemFalha(QStringLiteral("Frentix encerrado com a captura presa ") +
+                    (onde.isEmpty() ? QStringLiteral("num passo que não terminou") : onde) +
+                    QStringLiteral("; o diário refaz o passo abandonado na próxima partida."));
     }
-    QCoreApplication::processEvents();
-}
-
-bool TComunicador::ConfereConexao(const QString& motivo) {
-    bool viva = CnKalvane.Conectado();
-    if (viva) {
-        try {
-            TConsulta q(&CnKalvane);
-            q.DefineSQL(QStringLiteral("Select 1 From rdb$database"));
-            q.Abre();
-        } catch (const EBanco& e) {
-            viva = !e.EhPerdaDeConexao();
-        } catch (const ESemConexao&) {
-            viva = false;
-        } catch (const std::exception&) {
-        }
-    }
-    Captura.Estado.Banco(viva);
-    if (!viva && !SemConexaoDesde.isValid()) {
-        SemConexaoDesde = Relogio::Agora();
-        try {
-            GravaLogErro(QStringLiteral("Conexão com o banco de dados perdida: ") + motivo);
-        } catch (...) {
-        }
-        DefineStatusPainel0(QStringLiteral("Sem conexão com o banco desde ") +
-                            SemConexaoDesde.toString(QStringLiteral("hh:mm:ss")));
-    }
-    return viva;
-}
-
-bool TComunicador::TentaReconectar() {
-    try {
-        // A conexao morta so e solta; a nova reabre os conjuntos de dados.
-        CnKalvane.Desconecta();
-        CnKalvane.Conecta();
-        ParaPosto.Reabre();
-        SequenciaAbast.Reabre();
-    } catch (const std::exception&) {
-        return false;
-    }
-    StatusGravado.clear(); // o espelho regrava todas as letras
-    Captura.Estado.Banco(true);
-    const qint64 segundos = SemConexaoDesde.secsTo(Relogio::Agora());
-    SemConexaoDesde = QDateTime();
-    try {
-        GravaLogErro(QStringLiteral("Conexão com o banco de dados restabelecida depois de %1 s sem conexão.")
-                         .arg(segundos));
-    } catch (...) {
-    }
-    DefineStatusPainel0(TextoAnimacao);
-    return true;
-}
-
-void TComunicador::MostraCaixasAdiadas() {
-    // Uma por vez; as que chegam com outra aberta ja estao no log de erros.
-    while (!CaixasAdiadas.isEmpty()) {
-        const auto [texto, erro] = CaixasAdiadas.takeFirst();
-        Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
-    }
-}
-
-void TComunicador::AtualizaStatusBicos() {
-    if (!Concentrador)
-        Levanta(QStringLiteral("Concentrador não iniciado"));
-    const QString letras = QString::fromLatin1(Concentrador->GetLeStatus());
-    // So a transacao propria confirma: so entao as letras contam como gravadas.
-    const bool propria = !CnKalvane.EmTransacao();
-    try {
-        GravaStatusBicos(CnKalvane, letras, propria ? StatusGravado : QString());
-    } catch (...) {
-        StatusGravado.clear();
-        throw;
-    }
-    StatusGravado = propria ? letras : QString();
 }
 
 void TComunicador::SeguraLeitura() {
-    ++Segurando;
-    LeConcentrador.stop();
+    NaCaptura([](TMotorCaptura& m) { m.SeguraLeitura(); });
 }
 
 void TComunicador::LiberaLeitura() {
-    if (Segurando > 0)
-        --Segurando;
-    if (Segurando == 0 && LeituraLigada && !DentroDoTick)
-        LeConcentrador.start(1000);
+    if (!EmThread) {
+        Motor->LiberaLeitura();
+        return;
+    }
+    // Sem esperar: a leitura volta assim que o motor ve o pedido.
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get()] { m->LiberaLeitura(); });
+}
+
+void TComunicador::ProcessaAbastecimento(const FuelingRecord& registro) {
+    NaCaptura([&](TMotorCaptura& m) { m.Captura.ProcessaAbastecimento(registro); });
+    // As caixas pedidas pela venda aparecem ja, como a venda chamada direto.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void TComunicador::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
+    NaCaptura([&](TMotorCaptura& m) { m.Captura.ProcessaAbastecimentoFid(registro); });
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+QString TComunicador::ConfereLeituras(const QList<QPair<QString, double>>& leituras) {
+    QString texto;
+    NaCaptura([&](TMotorCaptura& m) { texto = m.Captura.ConfereLeituras(leituras); });
+    return texto;
+}
+
+const TEstadoCaptura& TComunicador::Estado() const {
+    return EmThread ? EstadoVisto : Motor->Captura.Estado;
+}
+
+SituacaoCaptura TComunicador::Situacao() const {
+    if (EmThread && !TVigia::Global().MotivoParada().isEmpty())
+        return SituacaoCaptura::Parada;
+    return Estado().Situacao();
+}
+
+QString TComunicador::Dica() const {
+    const QString motivo = EmThread ? TVigia::Global().MotivoParada() : QString();
+    const QString dica = Estado().Dica();
+    if (motivo.isEmpty())
+        return dica;
+    // A primeira linha e a situacao: o passo preso diz por que parou.
+    return QStringLiteral("Captura parada: ") + motivo + dica.mid(dica.indexOf(QLatin1Char('\n')));
+}
+
+void TComunicador::LacunasVistas() {
+    if (!EmThread) {
+        Motor->Captura.Estado.LacunasVistas();
+        return;
+    }
+    EstadoVisto.LacunasVistas();
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get()] { m->Captura.Estado.LacunasVistas(); });
+}
+
+void TComunicador::FimDoProcesso(int status) {
+    // Nada aqui pode prender o fim: passado o prazo, termina de qualquer jeito.
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        const QString onde = TVigia::Global().OndeEsta();
+        LogSemFalha(
+            QStringLiteral("Frentix encerrado sem esperar o fim das conexões com o banco") +
+            (onde.isEmpty() ? QString() : QStringLiteral(" (captura presa ") + onde + QLatin1Char(')')) +
+            QLatin1Char('.'));
+        std::fflush(nullptr);
+        ::_exit(status);
+    }).detach();
+    if (EmThread && ThreadCaptura.isRunning() && !Abandonada)
+        FinalizaConcentrador();
+    TVigia::Global().Para();
+    if (!Abandonada) {
+        CnKalvane.Desconecta();
+        // O motor embarcado fecha os arquivos antes do fim, sem os destrutores da saida.
+        EncerraClienteBanco();
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+// ------------------------------------------------------------------ driver visto pela janela
+
+namespace {
+TConcentrador& Driver(TMotorCaptura& m) {
+    if (!m.Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
+    return *m.Concentrador;
+}
+} // namespace
+
+QByteArray TConcentradorRemoto::GetLeStatus() {
+    QByteArray r;
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { r = Driver(m).GetLeStatus(); });
+    return r;
+}
+
+QByteArray TConcentradorRemoto::FGetStStatusBico() {
+    QByteArray r;
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { r = Driver(m).FGetStStatusBico(); });
+    return r;
+}
+
+void TConcentradorRemoto::FBloqueiaBico(const QByteArray& codigo) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).FBloqueiaBico(codigo); });
+}
+
+void TConcentradorRemoto::FLiberaBico(const QByteArray& codigo) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).FLiberaBico(codigo); });
+}
+
+void TConcentradorRemoto::GetLeVisualizacao(std::intptr_t valor) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).GetLeVisualizacao(valor); });
+}
+
+void TConcentradorRemoto::GetLeAbastecimento(FuelingRecord& registro) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).GetLeAbastecimento(registro); });
+}
+
+void TConcentradorRemoto::GetLeAbastecimentoFID(FuelingRecordFid& registro) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).GetLeAbastecimentoFID(registro); });
+}
+
+TotalizerRecord TConcentradorRemoto::ConsultaEncerrante(const QByteArray& codigo) {
+    TotalizerRecord r{};
+    Nucleo.NaCaptura([&](TMotorCaptura& m) {
+        r = Driver(m).ConsultaEncerrante(codigo);
+        UltimoEncerrante = Driver(m).UltimoEncerrante;
+    });
+    return r;
+}
+
+void TConcentradorRemoto::LerEncerrante(std::intptr_t modo, const QByteArray& codigo, int& naoUsado) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) {
+        // A leitura vale so se a chamada voltou: o registro e copiado junto.
+        Driver(m).LerEncerrante(modo, codigo, naoUsado);
+        UltimoEncerrante = Driver(m).UltimoEncerrante;
+    });
+}
+
+void TConcentradorRemoto::AlteraPrecoBico(const QByteArray& codigo, double preco, std::uint8_t valor) {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).AlteraPrecoBico(codigo, preco, valor); });
+}
+
+void TConcentradorRemoto::PCarregaDllConcentrador() {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).PCarregaDllConcentrador(); });
+}
+
+bool TConcentradorRemoto::InicializaSerial(std::uint8_t porta) {
+    bool r = false;
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { r = Driver(m).InicializaSerial(porta); });
+    return r;
+}
+
+double TConcentradorRemoto::PrecoUnitario(const QByteArray& codigo) {
+    double r = 0;
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { r = Driver(m).PrecoUnitario(codigo); });
+    return r;
+}
+
+void TConcentradorRemoto::FinalizaSerial() {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).FinalizaSerial(); });
+}
+
+void TConcentradorRemoto::AcertaDataHora() {
+    Nucleo.NaCaptura([&](TMotorCaptura& m) { Driver(m).AcertaDataHora(); });
 }

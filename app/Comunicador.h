@@ -1,16 +1,22 @@
 #pragma once
-// Nucleo da janela principal, sem widgets: dono da conexao, dos conjuntos de
-// dados, do driver do concentrador e do timer de leitura. A janela TMenuPrin
-// so mostra o que este objeto avisa por sinais; os testes dirigem este objeto.
+// Nucleo da janela principal, sem widgets: onde a janela encontra o motor da
+// captura. Dono da conexao da janela (dialogos), da partida e do motor; no
+// programa o motor roda numa thread propria, com conexao propria, e tudo que
+// a janela pede ao concentrador vira um pedido para la. Os testes tambem
+// dirigem o motor na mesma thread, com a conexao da janela.
 #include "capture/Captura.h"
 #include "capture/Log.h"
+#include "capture/Motor.h"
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -19,13 +25,43 @@
 // Interrompida: um sinal de fim chegou durante a partida (fim normal).
 enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida };
 
+// MesmaThread: o motor roda na thread de quem chama (testes que dirigem o tick).
+enum class ModoCaptura { MesmaThread, ThreadPropria };
+
+class TComunicador;
+
+// O driver visto pela janela: cada operacao e um pedido ao motor, feito entre
+// dois ticks, na thread que chama a biblioteca.
+class TConcentradorRemoto : public TConcentrador {
+public:
+    explicit TConcentradorRemoto(TComunicador& nucleo) : Nucleo(nucleo) {}
+    QByteArray GetLeStatus() override;
+    QByteArray FGetStStatusBico() override;
+    void FBloqueiaBico(const QByteArray& codigo) override;
+    void FLiberaBico(const QByteArray& codigo) override;
+    void GetLeVisualizacao(std::intptr_t valor) override;
+    void GetLeAbastecimento(FuelingRecord& registro) override;
+    void GetLeAbastecimentoFID(FuelingRecordFid& registro) override;
+    TotalizerRecord ConsultaEncerrante(const QByteArray& codigo) override;
+    void LerEncerrante(std::intptr_t modo, const QByteArray& codigo, int& naoUsado) override;
+    void AlteraPrecoBico(const QByteArray& codigo, double preco, std::uint8_t valor) override;
+    void PCarregaDllConcentrador() override;
+    bool InicializaSerial(std::uint8_t porta) override;
+    double PrecoUnitario(const QByteArray& codigo) override;
+    void FinalizaSerial() override;
+    void AcertaDataHora() override;
+
+private:
+    TComunicador& Nucleo;
+};
+
 class TComunicador : public QObject {
     Q_OBJECT
 public:
-    explicit TComunicador(QObject* pai = nullptr);
+    explicit TComunicador(ModoCaptura modo = ModoCaptura::MesmaThread, QObject* pai = nullptr);
     ~TComunicador() override;
 
-    // ---------------------------------------------------------- conexao
+    // ---------------------------------------------------------- conexao da janela
     TConexao CnKalvane;
     // Parametros do componente de banco por alias (nunca aberto).
     QStringList DbKalvaneParams{QStringLiteral("USER NAME=SYSDBA"), QStringLiteral("PASSWORD=quillfern")};
@@ -33,11 +69,20 @@ public:
     TConsulta SequenciaAbast;
 
 private:
-    std::unique_ptr<TLogOperacao> LogOperacao;
+    // Conexao e conjuntos da captura quando ela tem thread propria.
+    TConexao CnCaptura{QStringLiteral("CnCaptura")};
+    TConsulta ParaPostoCaptura;
+    TConsulta SequenciaCaptura;
+    const bool EmThread;
+    std::unique_ptr<TMotorCaptura> Motor;
+    QThread ThreadCaptura;
 
 public:
-    // Captura com os conjuntos de dados da janela; os nomes de sempre apontam para ela.
-    TCaptura Captura{CnKalvane, ParaPosto, SequenciaAbast, *LogOperacao};
+    TMotorCaptura& MotorCaptura() { return *Motor; }
+    bool CapturaEmThread() const { return EmThread; }
+
+    // Nomes de sempre, apontando para o motor. Com thread propria so o motor os usa.
+    TCaptura& Captura = Motor->Captura;
     TConsulta& Bombas = Captura.Bombas;
     TConsulta& ValidaID = Captura.ValidaID;
     TConsulta& MvAbast = Captura.MvAbast;
@@ -45,7 +90,7 @@ public:
     bool TentaAbrirConexao();
     void AbreConexao();
     int SequenciaAtual() { return Captura.SequenciaAtual(); }
-    // Da a conexao a todos os conjuntos de dados deste objeto.
+    // Da a conexao a todos os conjuntos de dados.
     void AssociaConexao();
     static QString TextoSqlParaPosto();
 
@@ -58,38 +103,40 @@ public:
     // Passos 2 a 11 da partida (o passo 1, limpar o log na tela, e da janela).
     // Em falha ja mostrou a caixa e gravou "Erro na inicialização: " no log de erros.
     ResultadoPartida Inicializa();
-    // Para testes e para a janela: texto da ultima falha de partida.
     QString ErroPartida;
 
     // ---------------------------------------------------------- concentrador
-    // Criado no passo 7 e nunca liberado antes do fim do processo.
+    // O driver visto pela janela (nulo antes do passo 7); as chamadas vao ao motor.
     TConcentrador* Concentrador = nullptr;
-    // Quem cria o driver no passo 7 (padrao: TDuravantec). Testes trocam.
-    std::function<TConcentrador*()> FabricaConcentrador;
+    std::function<TConcentrador*()>& FabricaConcentrador = Motor->FabricaConcentrador;
     static TConcentrador* CriaDriverPadrao();
+    // Testes que montam o posto sem partida: o driver real no motor.
+    void DefineDriver(TConcentrador* driver);
     void IniciaConcentrador();   // passos 7 a 10
-    void FinalizaConcentrador(); // parte do FormClose
+    void FinalizaConcentrador(); // parte do FormClose: para a captura e fecha a porta
+    // Roda f no motor, entre dois ticks, e espera a volta com a janela viva
+    // (ampulheta enquanto espera). Erro de f sobe aqui.
+    void NaCaptura(const std::function<void(TMotorCaptura&)>& f);
+    // Ampulheta da janela enquanto um pedido esta no motor (a janela instala).
+    std::function<void(bool)> Ampulheta;
 
     // ---------------------------------------------------------- leitura
-    QTimer LeConcentrador;
-    void LeConcentradorTimer();
-    void AnimaStatus();
+    QTimer& LeConcentrador = Motor->LeConcentrador;
+    void LeConcentradorTimer() { Motor->LeConcentradorTimer(); }
+    void AnimaStatus() { Motor->AnimaStatus(); }
     QString StatusPainel0() const { return Painel0; }
     QString StatusPainel1() const { return Painel1; }
     void DefineStatusPainel0(const QString& texto);
     void DefineStatusPainel1(const QString& texto);
 
-    // Segura o timer enquanto um passe de dialogo grava no banco; volta sozinho.
+    // Pausa a leitura depois do tick corrente (passe de dialogo que grava).
     void SeguraLeitura();
     void LiberaLeitura();
-    bool EmTick() const { return DentroDoTick; }
 
     // ---------------------------------------------------------- captura
-    TLogOperacao* Log() const { return LogOperacao.get(); }
-    void ProcessaAbastecimento(const FuelingRecord& registro) { Captura.ProcessaAbastecimento(registro); }
-    void ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
-        Captura.ProcessaAbastecimentoFid(registro);
-    }
+    TLogOperacao* Log() const { return Motor->Log(); }
+    void ProcessaAbastecimento(const FuelingRecord& registro);
+    void ProcessaAbastecimentoFid(const FuelingRecordFid& registro);
     bool IdValido(int numero) { return Captura.IdValido(numero); }
     bool LocalizaBico() { return Captura.LocalizaBico(); }
     bool GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
@@ -101,23 +148,35 @@ public:
     }
     static QString SqlInsereAbastecimento() { return TCaptura::SqlInsereAbastecimento(); }
     void AvancaSequencia() { Captura.AvancaSequencia(); }
+    // Leitura dos encerrantes pelo operador contra as vendas (no motor).
+    QString ConfereLeituras(const QList<QPair<QString, double>>& leituras);
 
     // ---------------------------------------------------------- status dos bicos
-    void AtualizaStatusBicos();
-
-    // Quanto um tick que grava ainda pode gastar lendo o proximo da fila.
-    int OrcamentoDoTickMs = 200;
-    // O ultimo tick parou no orcamento ainda gravando: o seguinte vem sem esperar o intervalo.
-    bool Atrasado = false;
+    void AtualizaStatusBicos() { Motor->AtualizaStatusBicos(); }
+    int& OrcamentoDoTickMs = Motor->OrcamentoDoTickMs;
+    bool& Atrasado = Motor->Atrasado;
 
     // ---------------------------------------------------------- queda do banco
-    // Desde quando a conexao caiu (invalido: conectado).
-    QDateTime SemConexaoDesde;
-    // Confere com um select se a conexao vive; morta, marca a queda (uma linha
-    // no log de erros e o texto da barra de status). Devolve se vive.
-    bool ConfereConexao(const QString& motivo);
-    // Reconecta sem perguntar nada e reabre os conjuntos de dados.
-    bool TentaReconectar();
+    QDateTime& SemConexaoDesde = Motor->SemConexaoDesde;
+    bool ConfereConexao(const QString& motivo) { return Motor->ConfereConexao(motivo); }
+    bool TentaReconectar() { return Motor->TentaReconectar(); }
+
+    // ---------------------------------------------------------- situacao
+    // A ultima situacao publicada pelo motor (na mesma thread, a propria).
+    const TEstadoCaptura& Estado() const;
+    // Com o vigia: passo preso vira parada com o motivo.
+    SituacaoCaptura Situacao() const;
+    QString Dica() const;
+    void LacunasVistas();
+
+    // ---------------------------------------------------------- fim
+    // Fim pedido (sinal ou "Sair"): esperas locais da janela terminam.
+    void PedeFim();
+    // A captura ficou presa no fim e foi abandonada.
+    bool CapturaAbandonada() const { return Abandonada; }
+    // Fim do processo sem passar pelos destrutores: conexoes soltas, motor do
+    // banco encerrado e _exit, tudo em no maximo 5 s.
+    [[noreturn]] void FimDoProcesso(int status);
 
 signals:
     // A janela deve aparecer (caminho de erro de um abastecimento).
@@ -125,16 +184,21 @@ signals:
     // A janela deve fechar (fim do programa).
     void FechamentoPedido();
     void StatusMudou(int painel, const QString& texto);
+    // Nova situacao publicada pelo motor.
+    void SituacaoMudou();
 
 private:
-    void MostraCaixasAdiadas();
-    QList<QPair<QString, bool>> CaixasAdiadas;
-    QString StatusGravado; // letras da ultima gravacao confirmada do espelho
+    ResultadoPartida IniciaThread(bool usaFid, qint64 limiteBibliotecaMs);
+    void AjustaDriver();
+    // Espera local da janela (partida, pedido ao motor); termina com o fim pedido.
+    bool EsperaLocal(const std::function<bool()>& pronto);
+    TConcentradorRemoto Remoto{*this};
+    // Animacao do painel 0 na janela (captura em thread propria).
+    QTimer Animacao;
+    TEstadoCaptura EstadoVisto;
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
-    int Segurando = 0;
-    bool DentroDoTick = false;
-    bool LeituraLigada = false;
-    // Biblioteca que nao carregou na partida: fechar nao pede o FechaSerial.
-    bool BibliotecaNaoCarregou = false;
+    QEventLoop* LacoAtual = nullptr;
+    bool FimPedido = false;
+    bool Abandonada = false;
 };

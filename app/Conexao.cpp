@@ -118,8 +118,11 @@ void TComunicador::AbreConexao() {
 }
 
 void TComunicador::AssociaConexao() {
-    for (TConsulta* c : {&ParaPosto, &SequenciaAbast, &Bombas, &ValidaID, &MvAbast})
+    for (TConsulta* c : {&ParaPosto, &SequenciaAbast})
         c->DefineConexao(&CnKalvane);
+    // Os da captura ficam com a conexao dela (a mesma, sem thread propria).
+    for (TConsulta* c : {&Bombas, &ValidaID, &MvAbast})
+        c->DefineConexao(&Motor->Cn);
 }
 
 

@@ -84,7 +84,7 @@ template <typename F> void TMenuPrin::Protegido(F&& f) {
     }
 }
 
-TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
+TMenuPrin::TMenuPrin(QWidget* pai, ModoCaptura modo) : QMainWindow(pai), Nucleo(modo) {
     setObjectName(QStringLiteral("MenuPrin"));
     MontaTela();
     connect(&Nucleo, &TComunicador::StatusMudou, this, [this](int painel, const QString& texto) {
@@ -92,6 +92,14 @@ TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
     });
     connect(&Nucleo, &TComunicador::MostraJanelaPedida, this, [this] { Abrir1Click(); });
     connect(&Nucleo, &TComunicador::FechamentoPedido, this, [this] { close(); });
+    connect(&Nucleo, &TComunicador::SituacaoMudou, this, [this] { AtualizaSituacao(); });
+    // Pedido ao concentrador em curso: ampulheta, com a janela viva.
+    Nucleo.Ampulheta = [](bool liga) {
+        if (liga)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    };
     TLogOperacao* log = Nucleo.Log();
     connect(log, &TLogOperacao::CabecalhoMudou, this,
             [this](const QStringList& linhas) { CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
@@ -103,7 +111,7 @@ TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
         AcrescentaNaTela(VisualizaLog, linha, CorAviso);
         // Janela na frente do operador: a diferenca ja foi vista.
         if (isVisible() && isActiveWindow())
-            Nucleo.Captura.Estado.LacunasVistas();
+            Nucleo.LacunasVistas();
         AtualizaSituacao();
     });
     // Timer proprio (nao o da leitura): a parada da captura tambem aparece.
@@ -153,9 +161,8 @@ QString TMenuPrin::DicaCompleta() const {
 }
 
 void TMenuPrin::AtualizaSituacao() {
-    const TEstadoCaptura& estado = Nucleo.Captura.Estado;
-    const SituacaoCaptura agora = estado.Situacao();
-    const QString dica = estado.Dica();
+    const SituacaoCaptura agora = Nucleo.Situacao();
+    const QString dica = Nucleo.Dica();
     if (!IconePosto || agora != Mostrada) {
         IconePosto = true;
         Mostrada = agora;
@@ -297,7 +304,7 @@ ResultadoPartida TMenuPrin::FormCreate() {
 void TMenuPrin::FormShow() {
     Dica = windowTitle();
     DicaSituacao.clear(); // a dica inteira e refeita com a nova primeira linha
-    Nucleo.Captura.Estado.LacunasVistas();
+    Nucleo.LacunasVistas();
     AtualizaSituacao();
     setWindowTitle(QStringLiteral("Kalvane for Windows - Comunicador Duravantec ") + Versao);
 }
@@ -312,7 +319,7 @@ void TMenuPrin::changeEvent(QEvent* evento) {
     QMainWindow::changeEvent(evento);
     // O operador trouxe a janela para a frente: viu as diferencas do log.
     if (evento->type() == QEvent::ActivationChange && isActiveWindow()) {
-        Nucleo.Captura.Estado.LacunasVistas();
+        Nucleo.LacunasVistas();
         AtualizaSituacao();
     }
     // Minimizar leva a janela para a bandeja.
@@ -343,4 +350,9 @@ void TMenuPrin::closeEvent(QCloseEvent* evento) {
     }
     evento->accept();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (Nucleo.CapturaEmThread()) {
+        // Esperas da janela terminam; uma caixa ou dialogo aberto nao segura o fim.
+        Nucleo.PedeFim();
+        QTimer::singleShot(1000, this, [this] { Nucleo.FimDoProcesso(StatusDoFim); });
+    }
 }

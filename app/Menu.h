@@ -17,7 +17,7 @@ class QWidget;
 class TMenuPrin : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMenuPrin(QWidget* pai = nullptr);
+    explicit TMenuPrin(QWidget* pai = nullptr, ModoCaptura modo = ModoCaptura::MesmaThread);
     ~TMenuPrin() override;
 
     // O nucleo: conexao, driver, timer e captura.
@@ -65,6 +65,8 @@ public:
     void AtualizaSituacao();
     bool TemBandeja() const { return BandejaDisponivel; }
     bool Fechando() const { return FechouUmaVez; }
+    // Status do processo quando o fechamento termina (partida que falhou: 1).
+    int StatusDoFim = 0;
 
 protected:
     void showEvent(QShowEvent* evento) override;

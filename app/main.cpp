@@ -20,9 +20,10 @@ void FechaComSinais(TMenuPrin& janela) {
         return;
     auto* aviso = new QSocketNotifier(Sinais::Descritor(), QSocketNotifier::Read, &janela);
     QObject::connect(aviso, &QSocketNotifier::activated, &janela, [&janela, aviso] {
-        char c;
-        [[maybe_unused]] auto n = ::read(Sinais::Descritor(), &c, 1);
+        Sinais::Consome();
         aviso->setEnabled(false);
+        // Esperas da janela (partida, pedido ao concentrador) terminam ja.
+        janela.Nucleo.PedeFim();
         janela.Sair1Click();
         // Antes do laco principal o quit nao fecha as caixas da partida.
         for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
@@ -34,6 +35,8 @@ void FechaComSinais(TMenuPrin& janela) {
 int main(int argc, char** argv) {
     if (AtendeOpcoes(argc, argv))
         return 0;
+    // Antes de qualquer thread: todas herdam os sinais de fim bloqueados.
+    Sinais::Instala();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Frentix"));
     // Fechar a janela principal e o que encerra; janelas escondidas nao.
@@ -41,15 +44,18 @@ int main(int argc, char** argv) {
     Regional::Fixa();
     MensagemQt::Instala();
 
-    TMenuPrin MenuPrin;
+    // A captura roda na thread dela; a janela so mostra.
+    TMenuPrin MenuPrin(nullptr, ModoCaptura::ThreadPropria);
     FechaComSinais(MenuPrin);
     const ResultadoPartida r = MenuPrin.FormCreate();
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
+    // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
     if (r == ResultadoPartida::NaoConfigurado)
-        return 0;
+        MenuPrin.Nucleo.FimDoProcesso(0);
+    // Partida que falhou termina com erro, para quem a lancou distinguir do "&Sair".
+    MenuPrin.StatusDoFim = r == ResultadoPartida::Falhou ? 1 : 0;
     if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
         MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
     const int status = app.exec();
-    // Partida que falhou termina com erro, para quem a lancou distinguir do "&Sair".
-    return r == ResultadoPartida::Falhou ? 1 : status;
+    MenuPrin.Nucleo.FimDoProcesso(r == ResultadoPartida::Falhou ? 1 : status);
 }

@@ -6,7 +6,6 @@
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -177,10 +176,6 @@ void TCaptura::Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& d
 }
 
 ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
-    // Uma venda em processamento despacha mensagens (passo 12): uma leitura
-    // chegada por ali esperaria a mesma cabeca da fila. Fica para depois.
-    if (Processando)
-        return ResultadoCaptura::Nada;
     Estado.Leitura();
     // Em qualquer saida o estado fica com o diario e a fila de agora.
     struct AtualizaEstado {
@@ -345,9 +340,6 @@ ResultadoCaptura TCaptura::Registra(const QByteArray& bytes, bool fid) {
     }
     Fila.append(e);
     Marca("diario");
-    // Chegou por dentro de outra venda em processamento: vai na ordem da fila.
-    if (Processando)
-        return ResultadoCaptura::Pendente;
     ResultadoCaptura r = ResultadoCaptura::Nada;
     while (!Fila.isEmpty()) {
         r = Processa(Fila.first());
@@ -434,11 +426,6 @@ ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, c
 }
 
 ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
-    struct EmProcesso {
-        bool& F;
-        explicit EmProcesso(bool& f) : F(f) { F = true; }
-        ~EmProcesso() { F = false; }
-    } emProcesso(Processando);
     const TLeitura r = DecodificaRegistro(entrada.Registro, entrada.Fid);
     const QString problema = ProblemaDoRegistro(r);
     if (!problema.isEmpty())
@@ -555,7 +542,6 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                         TextoDoErro(e));
             }
         }
-        QCoreApplication::processEvents();
         return ResultadoCaptura::Gravado;
     } catch (const std::exception& e) {
         if (Cn.EmTransacao()) {

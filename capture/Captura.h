@@ -152,7 +152,6 @@ private:
     bool DiarioIndisponivel = false;
     bool RetomadaFeita = false;
     QString Falha;
-    bool Processando = false;
     bool ResumoCarregado = false;
     QDateTime UltimaSonda;
 };

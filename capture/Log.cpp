@@ -4,28 +4,17 @@
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace {
-// Um escritor por arquivo: quem chega pela fila de mensagens espera a vez.
-bool GravandoLog = false;
-bool GravandoLogErro = false;
-
-void EsperaVez(bool& ocupado) {
-    while (ocupado)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
-    ocupado = true;
-}
-
-struct Libera {
-    bool& Flag;
-    ~Libera() { Flag = false; }
-};
+// Um escritor por arquivo: a captura e a janela gravam de threads diferentes.
+QMutex TravaLog;
+QMutex TravaLogErro;
 } // namespace
 
 QByteArray ParaWindows1252(const QString& texto) {
@@ -73,8 +62,7 @@ void AcrescentaLinha(const QString& caminho, const QString& texto) {
 }
 
 void GravaLogErro(const QString& mensagem) {
-    EsperaVez(GravandoLogErro);
-    Libera l{GravandoLogErro};
+    const QMutexLocker vez(&TravaLogErro);
     const QDateTime agora = Relogio::Agora();
     const QString linha = agora.toString(QStringLiteral("dd/MM/yy")) + QLatin1Char(' ') +
                           HoraParaTexto(agora.time()) + QLatin1Char(' ') + mensagem;
@@ -146,8 +134,7 @@ QString TLogOperacao::TextoTotal() const {
 void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QString& codBico, double volume,
                             double valor, double precoUnit, const QString& sequencia, const QString& numero,
                             const QString& canal) {
-    EsperaVez(GravandoLog);
-    Libera l{GravandoLog};
+    const QMutexLocker vez(&TravaLog);
     const QString linha =
         UmaLinha(MontaLinha(data, hora, codBico, volume, valor, precoUnit, sequencia, numero, canal));
     AcrescentaLinha(CaminhoArquivoDoDia(Relogio::Hoje()), linha);

@@ -2,6 +2,7 @@
 // A conexao pede lc_ctype UTF8 e o servidor translitera de/para WIN1252.
 #include "common/Banco.h"
 #include "common/Regional.h"
+#include "common/Vigia.h"
 
 #include <firebird/Interface.h>
 
@@ -116,6 +117,8 @@ QString TextoDoStatus(IStatus* s) {
 
 // Executa f convertendo os erros do cliente Firebird em EBanco.
 template <typename F> auto Protegido(F&& f) -> decltype(f()) {
+    // Na thread da captura, uma chamada presa aparece para o vigia.
+    const PassoVigiado passo(TipoPasso::Banco, "banco");
     try {
         return f();
     } catch (const FbException& e) {
@@ -1024,6 +1027,8 @@ void TConexao::Conecta() {
         if (!papel.isEmpty())
             dpb->insertString(&st, isc_dpb_sql_role_name, papel.constData());
         dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+        // Servidor que nao responde: a tentativa desiste em 10 s, nunca em minutos.
+        dpb->insertInt(&st, isc_dpb_connect_timeout, 10);
         const QByteArray banco = Param(QStringLiteral("Database")).toUtf8();
         Ref<IProvider> prov(Mestre()->getDispatcher());
         D->Att = prov->attachDatabase(&st, banco.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
@@ -1036,6 +1041,7 @@ void TConexao::Desconecta() {
     ++D->Geracao;
     DesfazSemErro(D->Tra);
     if (D->Att) {
+        const PassoVigiado passo(TipoPasso::Banco, "banco");
         IStatus* s = Mestre()->getStatus();
         CheckStatusWrapper w(s);
         D->Att->detach(&w);
@@ -1445,4 +1451,15 @@ TCampo TConsulta::FieldByName(const QString& nome) const {
         }
     }
     throw EFrentix(QStringLiteral("Campo '%1' não encontrado.").arg(nome));
+}
+
+void EncerraClienteBanco(unsigned prazoMs) {
+    // Conexoes que sobraram sao fechadas pelo proprio cliente; o motor
+    // embarcado grava e fecha os arquivos aqui, nao nos destrutores da saida.
+    IStatus* s = Mestre()->getStatus();
+    CheckStatusWrapper w(s);
+    IProvider* prov = Mestre()->getDispatcher();
+    prov->shutdown(&w, prazoMs, fb_shutrsn_app_stopped);
+    prov->release();
+    s->dispose();
 }

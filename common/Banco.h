@@ -49,6 +49,10 @@ private:
     std::unique_ptr<Impl> D;
 };
 
+// Fim do processo: fecha o que o cliente do Firebird ainda tem aberto (no
+// motor embarcado, os arquivos do banco) dentro do prazo.
+void EncerraClienteBanco(unsigned prazoMs = 2500);
+
 // Valor de um campo de uma linha lida. NULL e distinto de texto vazio.
 class TCampo {
 public:

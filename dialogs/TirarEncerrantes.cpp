@@ -325,7 +325,7 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
         if (Marcada(r) && TentaTextoParaFloat(GridBombas->Cells(ColFinal, r), lido))
             leituras.append({GridBombas->Cells(ColBico, r), lido});
     }
-    const QString diferencas = MenuPrin.Captura.ConfereLeituras(leituras);
+    const QString diferencas = MenuPrin.ConfereLeituras(leituras);
     DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
                  (diferencas.isEmpty() ? QString() : QStringLiteral(" ") + diferencas));
     QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 
 #include "common/Erro.h"
 #include "common/Rotinas.h"
+#include "common/Vigia.h"
 
 #include <QFile>
 #include <QHash>
@@ -67,6 +68,8 @@ template <EntradaDuravantec E, class... Args> std::int32_t TDuravantec::Chama(Ar
         Levanta(QStringLiteral("A biblioteca libduravantec.so não tem o ponto de entrada %1.")
                     .arg(QLatin1String(NomeEntrada(E))));
     auto funcao = reinterpret_cast<Tipo>(endereco);
+    // Chamada presa: o vigia ve qual ponto de entrada e ha quanto tempo.
+    const PassoVigiado passo(TipoPasso::Biblioteca, NomeEntrada(E));
     // A biblioteca avisa falha lancando std::exception atraves da funcao C
     // (mesmo runtime C++); quem chama a operacao recebe sempre EFrentix.
     try {

@@ -3,6 +3,7 @@
 #include "tests/captura/ApoioCaptura.h"
 #include "common/Erro.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <unistd.h>
@@ -388,6 +389,7 @@ TEST_F(Diario, PastaNoLugarDoDiarioNaoLeNadaEVoltaSozinho) {
     EXPECT_EQ(Posto->Sim({"valor", "chamadas", "LeAbastecimento"}).trimmed(), "0");
     EXPECT_EQ(Posto->EstadoSimulador("fila"), "2");
     EXPECT_EQ(Abastecimentos(), 0);
+    QCoreApplication::processEvents(); // caixas pedidas pela captura chegam pela fila da janela
     EXPECT_EQ(Mensagem::Historico().size(), 1); // uma caixa, nao uma por tick
     EXPECT_EQ(ErrosCom("o diário de abastecimentos não pode ser gravado"), 1);
 
@@ -414,6 +416,7 @@ TEST_F(Diario, DiscoCheioNaoLeNadaEVoltaSozinho) {
     // Sem espaco reservado no disco nada sai do concentrador.
     EXPECT_EQ(Posto->Sim({"valor", "chamadas", "LeAbastecimento"}).trimmed(), "0");
     EXPECT_EQ(Posto->EstadoSimulador("fila"), "2");
+    QCoreApplication::processEvents();
     EXPECT_EQ(Mensagem::Historico().size(), 1);
 
     ASSERT_TRUE(QFile::remove(diario));

@@ -72,7 +72,7 @@ void PostoTeste::Conecta(TComunicador& nucleo) {
 }
 
 void PostoTeste::IniciaDriver(TComunicador& nucleo) {
-    nucleo.Concentrador = TComunicador::CriaDriverPadrao();
+    nucleo.DefineDriver(TComunicador::CriaDriverPadrao());
     nucleo.Concentrador->PCarregaDllConcentrador();
     if (!nucleo.Concentrador->InicializaSerial(1))
         throw std::runtime_error("porta 1 recusada pelo simulador");

@@ -1,0 +1,105 @@
+#pragma once
+// Motor da captura: tudo que acontece uma vez por segundo (leitura do
+// concentrador, diario, gravacao, logs, espelho do status, reconexao e a
+// situacao da captura). No programa roda numa thread propria, com conexao
+// propria ao banco, e e o unico que chama a biblioteca do concentrador; a
+// janela so recebe sinais. Os testes tambem o dirigem na propria thread.
+#include "capture/Captura.h"
+#include "capture/EstadoCaptura.h"
+#include "capture/Log.h"
+#include "common/Banco.h"
+#include "driver/ClassConcentrador.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+Q_DECLARE_METATYPE(TEstadoCaptura)
+
+class TMotorCaptura : public QObject {
+    Q_OBJECT
+public:
+    TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, QObject* pai = nullptr);
+    ~TMotorCaptura() override;
+
+    TConexao& Cn;
+    TConsulta& ParaPosto;
+    TConsulta& SequenciaAbast;
+
+private:
+    TLogOperacao* LogOperacao; // filho: muda de thread junto
+
+public:
+    TCaptura Captura;
+    TLogOperacao* Log() const { return LogOperacao; }
+
+    // ---------------------------------------------------------- concentrador
+    // Criado na partida e nunca liberado antes do fim do processo.
+    TConcentrador* Concentrador = nullptr;
+    std::function<TConcentrador*()> FabricaConcentrador;
+    static TConcentrador* CriaDriverPadrao();
+    // Carrega a biblioteca, abre a porta, acerta o relogio e liga o timer.
+    void IniciaConcentrador();
+    void FinalizaConcentrador();
+    bool BibliotecaCarregada() const { return Concentrador && !BibliotecaNaoCarregou; }
+
+    // ---------------------------------------------------------- leitura
+    QTimer LeConcentrador;
+    void LeConcentradorTimer();
+    void AnimaStatus();
+    // Com thread propria a janela anima o painel 0: ele anda mesmo com a captura presa.
+    bool AnimaNoTick = true;
+    // O texto seguinte da animacao do painel 0; o mesmo texto se nao e da animacao.
+    static QString ProximoDaAnimacao(const QString& atual);
+    QString StatusPainel0() const { return Painel0; }
+    QString StatusPainel1() const { return Painel1; }
+    void DefineStatusPainel0(const QString& texto);
+    void DefineStatusPainel1(const QString& texto);
+
+    // Pausa depois do tick corrente (passe de dialogo que grava); volta sozinho.
+    void SeguraLeitura();
+    void LiberaLeitura();
+
+    // Quanto um tick que grava ainda pode gastar lendo o proximo da fila.
+    int OrcamentoDoTickMs = 200;
+    // O ultimo tick parou no orcamento ainda gravando: o seguinte vem sem esperar o intervalo.
+    bool Atrasado = false;
+
+    // ---------------------------------------------------------- status dos bicos
+    void AtualizaStatusBicos();
+
+    // ---------------------------------------------------------- queda do banco
+    QDateTime SemConexaoDesde;
+    bool ConfereConexao(const QString& motivo);
+    bool TentaReconectar();
+
+    // ---------------------------------------------------------- na thread propria
+    // Conecta a conexao propria (parametros ja copiados), abre os conjuntos,
+    // inicia o concentrador e retoma o diario; avisa o fim por PartidaTerminada.
+    Q_INVOKABLE void PartidaNaThread(bool usaFid);
+    // Para depois do passo corrente: timer, porta serial e conexao; a thread termina.
+    Q_INVOKABLE void Encerra();
+
+signals:
+    void StatusMudou(int painel, const QString& texto);
+    // Caixa pedida pela captura: a janela mostra quando puder; a captura nao espera.
+    void CaixaPedida(const QString& texto, bool erro);
+    void MostraJanelaPedida();
+    // Erro que escapou de um tick: o relatorio geral de erros, na janela.
+    void RelatorioPedido(const QString& texto);
+    // Copia da situacao ao fim de cada tick, para a janela ler sem tocar na captura.
+    void EstadoMudou(const TEstadoCaptura& estado);
+    void PartidaTerminada(bool ok, const QString& erro);
+    void Encerrado();
+
+private:
+    void PublicaEstado();
+    QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
+    QString Painel1;
+    QString StatusGravado; // letras da ultima gravacao confirmada do espelho
+    int Segurando = 0;
+    bool LeituraLigada = false;
+    bool BibliotecaNaoCarregou = false;
+};
