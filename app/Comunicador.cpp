@@ -82,6 +82,8 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
         emit SituacaoMudou();
     });
     connect(m, &TMotorCaptura::Encerrado, &ThreadCaptura, &QThread::quit, Qt::DirectConnection);
+    // Thread terminada: pedido que ainda esperava nao vai ser atendido.
+    connect(&ThreadCaptura, &QThread::finished, this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
     // A animacao mostra a janela viva; a situacao da captura fica no painel dela.
     Motor->AnimaNoTick = !EmThread;
     Animacao.setInterval(1000);
@@ -229,7 +231,7 @@ ResultadoPartida TComunicador::IniciaThread(bool usaFid, qint64 limiteBiblioteca
         },
         Qt::QueuedConnection);
     QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), usaFid] { m->PartidaNaThread(usaFid); });
-    const bool chegou = EsperaLocal([volta] { return volta->Chegou.load(); });
+    const bool chegou = EsperaLocal([volta] { return volta->Chegou.load(); }, true);
     disconnect(c);
     if (!chegou)
         return ResultadoPartida::Interrompida;
@@ -242,14 +244,14 @@ ResultadoPartida TComunicador::IniciaThread(bool usaFid, qint64 limiteBiblioteca
     return ResultadoPartida::Ok;
 }
 
-bool TComunicador::EsperaLocal(const std::function<bool()>& pronto) {
+bool TComunicador::EsperaLocal(const std::function<bool()>& pronto, bool interrompivel) {
     if (pronto())
         return true;
     if (Ampulheta)
         Ampulheta(true);
     QEventLoop laco;
     Esperas.append(&laco);
-    while (!pronto() && !FimPedido && !Sinais::FimPedido())
+    while (!pronto() && !(interrompivel && (FimPedido || Sinais::FimPedido())))
         laco.exec();
     Esperas.removeOne(&laco);
     if (Ampulheta)
@@ -267,7 +269,7 @@ void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
         f(*Motor);
         return;
     }
-    if (!ThreadCaptura.isRunning() || FimPedido)
+    if (!ThreadCaptura.isRunning())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     auto pedido = std::make_shared<Pedido>();
     // f e o que ela referencia vivem ate o fim da espera: a janela so segue
@@ -282,10 +284,11 @@ void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
         QMetaObject::invokeMethod(
             this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
     });
-    if (!EsperaLocal([pedido] { return pedido->Feito.load(); })) {
-        // Fim pedido com o pedido ainda na fila: o processo termina sem voltar aqui.
-        FimDoProcesso(0);
-    }
+    // Sem desistir: f referencia a pilha de quem pediu. Um pedido que nao
+    // volta so termina com o fim do processo, que tem prazo proprio.
+    EsperaLocal([this, pedido] { return pedido->Feito.load() || !ThreadCaptura.isRunning(); }, false);
+    if (!pedido->Feito)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
     if (pedido->Erro)
         std::rethrow_exception(pedido->Erro);
 }

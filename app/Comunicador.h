@@ -191,7 +191,8 @@ private:
     ResultadoPartida IniciaThread(bool usaFid, qint64 limiteBibliotecaMs);
     void AjustaDriver();
     // Espera local da janela (partida, pedido ao motor); termina com o fim pedido.
-    bool EsperaLocal(const std::function<bool()>& pronto);
+    // interrompivel: o fim pedido tambem termina a espera.
+    bool EsperaLocal(const std::function<bool()>& pronto, bool interrompivel);
     TConcentradorRemoto Remoto{*this};
     // Animacao do painel 0 na janela (captura em thread propria).
     QTimer Animacao;

@@ -350,9 +350,9 @@ void TMenuPrin::closeEvent(QCloseEvent* evento) {
     }
     evento->accept();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (Nucleo.CapturaEmThread()) {
-        // Esperas da janela terminam; uma caixa ou dialogo aberto nao segura o fim.
-        Nucleo.PedeFim();
+    if (Nucleo.CapturaEmThread())
+        Nucleo.PedeFim(); // a espera da partida termina
+    // Uma caixa ou dialogo aberto nao segura o fim do processo.
+    if (TerminaProcessoAoFechar)
         QTimer::singleShot(1000, this, [this] { Nucleo.FimDoProcesso(StatusDoFim); });
-    }
 }

@@ -67,6 +67,8 @@ public:
     bool Fechando() const { return FechouUmaVez; }
     // Status do processo quando o fechamento termina (partida que falhou: 1).
     int StatusDoFim = 0;
+    // O programa: fechar a janela termina o processo (testes na mesma janela nao).
+    bool TerminaProcessoAoFechar = false;
 
 protected:
     void showEvent(QShowEvent* evento) override;

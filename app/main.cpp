@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
 
     // A captura roda na thread dela; a janela so mostra.
     TMenuPrin MenuPrin(nullptr, ModoCaptura::ThreadPropria);
+    MenuPrin.TerminaProcessoAoFechar = true;
     FechaComSinais(MenuPrin);
     const ResultadoPartida r = MenuPrin.FormCreate();
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
