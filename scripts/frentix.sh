@@ -75,9 +75,10 @@ $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
 
 roda_testes() {
   local pasta="$1"
+  shift
   # O servidor Firebird em 127.0.0.1 serve os testes de banco compartilhado.
   bash "$RAIZ/scripts/inicia-firebird.sh"
-  ctest --test-dir "$pasta" --output-on-failure -j "$JOBS" --timeout 600
+  ctest --test-dir "$pasta" --output-on-failure -j "$JOBS" --timeout 600 "$@"
 }
 
 case "${1:-}" in
@@ -101,8 +102,9 @@ case "${1:-}" in
     instala
     TIPO=Debug compila "$RAIZ/build-asan" -DFRENTIX_WERROR=ON -DFRENTIX_SANITIZERS=ON
     # Vazamentos das bibliotecas do Firebird e do Qt nao sao do programa.
+    # Os cenarios de minutos (servidor parado) ficam so na rodada comum.
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      roda_testes "$RAIZ/build-asan" ;;
+      roda_testes "$RAIZ/build-asan" -LE longo ;;
   estresse)
     shift
     instala
