@@ -26,9 +26,9 @@ void Espera(int ms) {
 
 struct CasoFim {
     const char* Nome;
-    bool BibliotecaMinima;  // a biblioteca minima no lugar da simulada
-    bool NaoConfigurado;    // UsaConcentrador = 'N': a caixa fica aberta
-    int VendasNoLogDoDia;   // depois do fim
+    bool BibliotecaMinima; // a biblioteca minima no lugar da simulada
+    bool NaoConfigurado;   // UsaConcentrador = 'N': a caixa fica aberta
+    int VendasNoLogDoDia;  // depois do fim
 };
 
 void PrintTo(const CasoFim& c, std::ostream* os) {
@@ -42,7 +42,8 @@ TEST_P(FimPorSinal, TerminaEm5sComStatusZero) {
     PostoExecutavel posto;
     if (c.BibliotecaMinima) {
         QFile::remove(posto.Caminho("libduravantec.so"));
-        ASSERT_TRUE(QFile::copy(BancoTeste::Bin("minima/libduravantec.so"), posto.Caminho("libduravantec.so")));
+        ASSERT_TRUE(
+            QFile::copy(BancoTeste::Bin("minima/libduravantec.so"), posto.Caminho("libduravantec.so")));
         BancoTeste::ExecutaSql(posto.Banco,
                                "Update ParaPosto Set visualizastatusbomba = 'N', AcertaDataConc = 'N'");
         qputenv("MINIMA_MARCA", posto.Caminho("minima-aberta").toLocal8Bit());
@@ -79,8 +80,7 @@ TEST_P(FimPorSinal, TerminaEm5sComStatusZero) {
         EXPECT_TRUE(posto.SaidaDoPrograma().contains("caixa aberta (1): O sistema não foi configurado"))
             << posto.SaidaDoPrograma().toStdString();
     }
-    EXPECT_EQ(posto.LinhasDoLog().size(), c.VendasNoLogDoDia)
-        << posto.LinhasDoLog().join('\n').toStdString();
+    EXPECT_EQ(posto.LinhasDoLog().size(), c.VendasNoLogDoDia) << posto.LinhasDoLog().join('\n').toStdString();
     EXPECT_TRUE(posto.LogErros().isEmpty()) << posto.LogErros().join('\n').toStdString();
     RecordProperty("FimMs", static_cast<int>(ms));
 }
@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, RetomadaNaPartida,
     ::testing::Values(CasoRetomada{"DataTrintaEUmDeFevereiro", "31/02/2026", 7001, "", false, 0},
                       CasoRetomada{"InsertRecusadoPeloBanco", "", 7002,
-                                   "Alter Table MvAbast Add Constraint CK_TESTE_ID Check (Id <> 7002)", false, 0},
+                                   "Alter Table MvAbast Add Constraint CK_TESTE_ID Check (Id <> 7002)", false,
+                                   0},
                       CasoRetomada{"Venda9999ComParaPostoPreso", "", 9999, "", true, 1}),
     [](const auto& i) { return std::string(i.param.Nome); });
 

@@ -51,7 +51,8 @@ int Gravados(const PostoExecutavel& posto) {
 }
 
 int Distintos(const PostoExecutavel& posto) {
-    return Contagem(posto, "Select Count(*) From (Select Distinct CodBico, Data, Id, EncerranteFinal From MvAbast)");
+    return Contagem(posto,
+                    "Select Count(*) From (Select Distinct CodBico, Data, Id, EncerranteFinal From MvAbast)");
 }
 
 int LinhasCom(const QStringList& linhas, const QString& trecho) {
@@ -131,9 +132,8 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
     });
     toque.start(50);
     int mudancasDoPainel = 0;
-    QObject::connect(&janela.Nucleo, &TComunicador::StatusMudou, [&](int painel, const QString&) {
-        mudancasDoPainel += painel == 0 ? 1 : 0;
-    });
+    QObject::connect(&janela.Nucleo, &TComunicador::StatusMudou,
+                     [&](int painel, const QString&) { mudancasDoPainel += painel == 0 ? 1 : 0; });
 
     Vendedor vendedor(posto, 4000);
     QTest::qWait(10000);
@@ -240,7 +240,8 @@ TEST_F(ServidorParado, SigtermNaParadaTerminaEm5sENadaSePerde) {
     EXPECT_TRUE(posto.SaiuNormal());
     EXPECT_EQ(posto.CodigoDeSaida(), 0);
     const QStringList errosNoFim = posto.LogErros();
-    EXPECT_EQ(LinhasCom(errosNoFim, "Frentix encerrado com a captura presa numa chamada ao banco de dados"), 1)
+    EXPECT_EQ(LinhasCom(errosNoFim, "Frentix encerrado com a captura presa numa chamada ao banco de dados"),
+              1)
         << errosNoFim.join('\n').toStdString();
 
     vende();
@@ -249,7 +250,8 @@ TEST_F(ServidorParado, SigtermNaParadaTerminaEm5sENadaSePerde) {
     while (Gravados(posto) < vendidos && !prazo.hasExpired())
         QThread::msleep(200);
     ASSERT_TRUE(posto.Termina(20000));
-    std::cout << vendidos << " vendas, fim em " << ms << " ms\n" << posto.LogErros().join('\n').toStdString() << "\n";
+    std::cout << vendidos << " vendas, fim em " << ms << " ms\n"
+              << posto.LogErros().join('\n').toStdString() << "\n";
     EXPECT_EQ(Gravados(posto), vendidos) << "perdidos";
     EXPECT_EQ(Distintos(posto), vendidos) << "duplicados";
     EXPECT_EQ(posto.NaFila(), 0);
