@@ -1,5 +1,6 @@
 #include "app/Comunicador.h"
 #include "capture/Log.h"
+#include "capture/Saude.h"
 #include "capture/StatusBicos.h"
 #include "common/Erro.h"
 #include "common/Ini.h"
@@ -168,6 +169,7 @@ void TComunicador::LeConcentradorTimer() {
 
     Atrasado = false;
     AnimaStatus();
+    GravaSaude(Captura.Estado, Captura.Estado.Pendentes(), Relogio::Agora());
     // Sem conexao, cada tick tenta reconectar; sem sucesso, nao le nem espelha.
     if (SemConexaoDesde.isValid() && !TentaReconectar())
         return;

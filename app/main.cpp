@@ -1,6 +1,8 @@
 // Entrada do programa: regional fixado, janela criada, laco de mensagens.
+#include "app/Instancia.h"
 #include "app/Menu.h"
 #include "app/Opcoes.h"
+#include "app/Reinicio.h"
 #include "common/MensagemQt.h"
 #include "common/Regional.h"
 #include "common/Sinais.h"
@@ -32,8 +34,8 @@ void FechaComSinais(TMenuPrin& janela) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (AtendeOpcoes(argc, argv))
-        return 0;
+    if (const auto codigo = AtendeOpcoes(argc, argv))
+        return *codigo;
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Frentix"));
     // Fechar a janela principal e o que encerra; janelas escondidas nao.
@@ -41,7 +43,17 @@ int main(int argc, char** argv) {
     Regional::Fixa();
     MensagemQt::Instala();
 
+    // Uma captura por posto: a segunda partida mostra a janela da primeira e sai.
+    TInstancia instancia;
+    if (!instancia.Garante())
+        return 0;
+    RegistraReinicio();
+
     TMenuPrin MenuPrin;
+    instancia.MostraJanela = [&MenuPrin] {
+        MenuPrin.Abrir1Click();
+        return MenuPrin.isVisible() && !MenuPrin.isMinimized();
+    };
     FechaComSinais(MenuPrin);
     const ResultadoPartida r = MenuPrin.FormCreate();
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
