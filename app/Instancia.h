@@ -10,7 +10,6 @@
 class QLocalServer;
 
 class TInstancia : public QObject {
-    Q_OBJECT
 public:
     enum class Resultado { Unica, OutraMostrou, OutraInalcancavel };
 
