@@ -7,6 +7,7 @@
 #include "common/Relogio.h"
 #include "tests/suporte/BancoTeste.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -114,8 +115,9 @@ TEST_P(Situacao, CodigoEPrimeiraLinha) {
     c.Prepara(estado);
     const QDateTime gravado = QDateTime::currentDateTime().addSecs(-c.IdadeS);
     const QString arquivo = programa.filePath(QLatin1String(NomeArquivoSaude));
-    if (c.Grava)
+    if (c.Grava) {
         ASSERT_TRUE(GravaSaude(arquivo, estado, c.Pendentes, gravado));
+    }
 
     QString esperada = QString::fromUtf8(c.Linha);
     esperada.replace(QStringLiteral("{PASTA}"), programa.path());
