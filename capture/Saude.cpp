@@ -66,16 +66,30 @@ bool GravaSaude(const QString& caminho, const TEstadoCaptura& estado, int penden
     o.insert(QStringLiteral("vendas_hoje"), estado.ContagemHoje());
     o.insert(QStringLiteral("dia"), agora.date().toString(Qt::ISODate));
     o.insert(QStringLiteral("pendentes"), pendentes);
+    o.insert(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+    // Cada troca vai ao disco (fsync): sem mudanca, basta regravar de tempos
+    // em tempos, bem antes de o monitoramento achar o arquivo velho.
+    static QString UltimoCaminho;
+    static QJsonObject UltimoConteudo;
+    static QDateTime UltimaGravacao;
+    if (caminho == UltimoCaminho && o == UltimoConteudo && UltimaGravacao.isValid() &&
+        UltimaGravacao <= agora && UltimaGravacao.secsTo(agora) < IntervaloSaudeSegundos)
+        return true;
+    const QJsonObject conteudo = o;
     // Com o fuso: quem le compara com o proprio relogio.
     o.insert(QStringLiteral("gravado_em"), agora.toOffsetFromUtc(agora.offsetFromUtc()).toString(Qt::ISODate));
-    o.insert(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
     QSaveFile arquivo(caminho);
     // Nunca o arquivo pela metade, nem quando a pasta nao deixa criar o temporario.
     arquivo.setDirectWriteFallback(false);
     if (!arquivo.open(QIODevice::WriteOnly))
         return false;
     arquivo.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    return arquivo.commit();
+    if (!arquivo.commit())
+        return false;
+    UltimoCaminho = caminho;
+    UltimoConteudo = conteudo;
+    UltimaGravacao = agora;
+    return true;
 }
 
 TLeituraSaude LeSaude(const QString& caminho, const QDateTime& agora) {

@@ -11,13 +11,16 @@ class TEstadoCaptura;
 inline constexpr const char* NomeArquivoSaude = "SituacaoFrentix.json";
 // Arquivo mais velho que isto: o programa nao esta rodando (ou esta preso).
 inline constexpr qint64 LimiteSaudeSegundos = 60;
+// Sem mudanca na situacao, o arquivo e regravado so a cada tanto.
+inline constexpr qint64 IntervaloSaudeSegundos = 5;
 
 // O arquivo na pasta do executavel.
 QString CaminhoSaude();
 
 // Troca o arquivo inteiro de uma vez: quem le nunca ve metade. Chamado a
-// cada passo da captura, nunca levanta: false quando nao gravou (disco cheio,
-// pasta sem escrita), e o monitoramento ve o arquivo envelhecer.
+// cada passo da captura: grava quando algo mudou, ou a cada
+// IntervaloSaudeSegundos. Nunca levanta: false quando nao gravou (disco
+// cheio, pasta sem escrita), e o monitoramento ve o arquivo envelhecer.
 bool GravaSaude(const TEstadoCaptura& estado, int pendentes, const QDateTime& agora);
 bool GravaSaude(const QString& caminho, const TEstadoCaptura& estado, int pendentes, const QDateTime& agora);
 

@@ -174,4 +174,46 @@ TEST(Situacao, ArquivoIlegivelEDesconhecido) {
     EXPECT_EQ(s.Linha, QStringLiteral("FRENTIX UNKNOWN - arquivo de situação %1 ilegível").arg(arquivo));
 }
 
+// A cada passo da captura: grava o que mudou na hora e, sem mudanca, so a
+// cada intervalo (cada troca vai ao disco).
+TEST(Situacao, RegravaQuandoMudaOuACadaIntervalo) {
+    QTemporaryDir programa;
+    ASSERT_TRUE(programa.isValid());
+    const QString arquivo = programa.filePath(QLatin1String(NomeArquivoSaude));
+    const auto Gravado = [&] {
+        QFile f(arquivo);
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("gravado_em")).toString();
+    };
+    TEstadoCaptura estado;
+    estado.LogErro = [](const QString&) {};
+    estado.Leitura();
+    const QDateTime t0 = QDateTime::currentDateTime();
+    const auto Iso = [](const QDateTime& t) { return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate); };
+
+    struct Passo {
+        int Segundos;
+        std::function<void()> Muda;
+        int GravadoEm; // segundos depois de t0 que o arquivo diz
+    };
+    const Passo passos[] = {
+        {0, [] {}, 0},
+        {1, [] {}, 0},                             // nada mudou
+        {2, [&] { estado.Diario(true, 1); }, 2},   // pendente: na hora
+        {6, [] {}, 2},                             // ainda dentro do intervalo
+        {7, [] {}, 7},                             // intervalo vencido
+        {8, [&] { estado.Banco(false); }, 8},       // problema: na hora
+    };
+    for (const Passo& p : passos) {
+        p.Muda();
+        ASSERT_TRUE(GravaSaude(arquivo, estado, estado.Pendentes(), t0.addSecs(p.Segundos)));
+        EXPECT_EQ(Gravado(), Iso(t0.addSecs(p.GravadoEm))) << "passo de " << p.Segundos << " s";
+    }
+    // Apagado por fora: volta no proximo intervalo.
+    QFile::remove(arquivo);
+    ASSERT_TRUE(GravaSaude(arquivo, estado, estado.Pendentes(), t0.addSecs(13)));
+    EXPECT_EQ(Gravado(), Iso(t0.addSecs(13)));
+}
+
 } // namespace
