@@ -40,7 +40,8 @@ QString TInstancia::NomeCanal() {
     // Um canal por usuario e pasta: o socket de quem caiu nao atrapalha
     // outro usuario, que nao poderia apagar o arquivo dele.
     const QString pasta = QFileInfo(PastaExecutavel()).canonicalFilePath();
-    const QByteArray resumo = QCryptographicHash::hash(QFile::encodeName(pasta), QCryptographicHash::Sha1).toHex();
+    const QByteArray resumo =
+        QCryptographicHash::hash(QFile::encodeName(pasta), QCryptographicHash::Sha1).toHex();
     return QStringLiteral("frentix-%1-%2").arg(::getuid()).arg(QString::fromLatin1(resumo.left(16)));
 }
 

@@ -27,8 +27,8 @@ const char* const Ajuda = "Uso: frentix [--version | --help]\n"
 // processo.
 int Situacao(bool json) {
     const QString pasta = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
-    const TLeituraSaude l = LeSaude(QDir(pasta).filePath(QLatin1String(NomeArquivoSaude)),
-                                    QDateTime::currentDateTime());
+    const TLeituraSaude l =
+        LeSaude(QDir(pasta).filePath(QLatin1String(NomeArquivoSaude)), QDateTime::currentDateTime());
     const QByteArray saida = json ? l.Json : l.Linha.toUtf8();
     std::fwrite(saida.constData(), 1, static_cast<std::size_t>(saida.size()), stdout);
     std::fputc('\n', stdout);

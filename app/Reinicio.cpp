@@ -20,13 +20,14 @@ QString TextoReinicio(const QString& causa, const QString& quedasNaHora) {
     }
     bool ok = false;
     const int quedas = quedasNaHora.trimmed().toInt(&ok);
-    return QStringLiteral("Frentix reiniciado pelo lançador: o programa terminou %1; quedas na última hora: %2")
+    return QStringLiteral(
+               "Frentix reiniciado pelo lançador: o programa terminou %1; quedas na última hora: %2")
         .arg(motivo, ok && quedas > 0 ? QString::number(quedas) : QStringLiteral("1"));
 }
 
 void RegistraReinicio() {
-    const QString texto = TextoReinicio(qEnvironmentVariable("FRENTIX_REINICIO"),
-                                        qEnvironmentVariable("FRENTIX_QUEDAS_HORA"));
+    const QString texto =
+        TextoReinicio(qEnvironmentVariable("FRENTIX_REINICIO"), qEnvironmentVariable("FRENTIX_QUEDAS_HORA"));
     qunsetenv("FRENTIX_REINICIO");
     qunsetenv("FRENTIX_QUEDAS_HORA");
     if (texto.isEmpty())

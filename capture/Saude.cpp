@@ -77,7 +77,8 @@ bool GravaSaude(const QString& caminho, const TEstadoCaptura& estado, int penden
         return true;
     const QJsonObject conteudo = o;
     // Com o fuso: quem le compara com o proprio relogio.
-    o.insert(QStringLiteral("gravado_em"), agora.toOffsetFromUtc(agora.offsetFromUtc()).toString(Qt::ISODate));
+    o.insert(QStringLiteral("gravado_em"),
+             agora.toOffsetFromUtc(agora.offsetFromUtc()).toString(Qt::ISODate));
     QSaveFile arquivo(caminho);
     // Nunca o arquivo pela metade, nem quando a pasta nao deixa criar o temporario.
     arquivo.setDirectWriteFallback(false);
@@ -98,18 +99,21 @@ TLeituraSaude LeSaude(const QString& caminho, const QDateTime& agora) {
     QFile arquivo(caminho);
     if (!arquivo.exists())
         return Monta(CodigoSaude::Desconhecido,
-                     QStringLiteral("sem o arquivo de situação %1: o Frentix nunca rodou aqui").arg(caminho), base);
+                     QStringLiteral("sem o arquivo de situação %1: o Frentix nunca rodou aqui").arg(caminho),
+                     base);
     if (!arquivo.open(QIODevice::ReadOnly))
-        return Monta(CodigoSaude::Desconhecido,
-                     QStringLiteral("arquivo de situação %1 ilegível: %2").arg(caminho, arquivo.errorString()), base);
+        return Monta(
+            CodigoSaude::Desconhecido,
+            QStringLiteral("arquivo de situação %1 ilegível: %2").arg(caminho, arquivo.errorString()), base);
     QJsonParseError erro{};
     const QJsonDocument doc = QJsonDocument::fromJson(arquivo.readAll(), &erro);
     const QJsonObject o = doc.object();
-    const QDateTime gravado = QDateTime::fromString(o.value(QStringLiteral("gravado_em")).toString(), Qt::ISODate);
+    const QDateTime gravado =
+        QDateTime::fromString(o.value(QStringLiteral("gravado_em")).toString(), Qt::ISODate);
     const QString situacao = o.value(QStringLiteral("situacao")).toString();
     if (erro.error != QJsonParseError::NoError || !gravado.isValid() || situacao.isEmpty())
-        return Monta(CodigoSaude::Desconhecido, QStringLiteral("arquivo de situação %1 ilegível").arg(caminho),
-                     base);
+        return Monta(CodigoSaude::Desconhecido,
+                     QStringLiteral("arquivo de situação %1 ilegível").arg(caminho), base);
 
     QJsonObject json = o;
     json.insert(QStringLiteral("arquivo"), caminho);
@@ -127,13 +131,10 @@ TLeituraSaude LeSaude(const QString& caminho, const QDateTime& agora) {
     QString textoUltima = QStringLiteral("nenhuma venda");
     if (!ultima.isEmpty())
         textoUltima = QStringLiteral("última venda ") +
-                      (ultima.startsWith(agora.date().toString(QStringLiteral("dd/MM/yyyy")))
-                           ? ultima.mid(11)
-                           : ultima);
-    const QString vendasTexto = QStringLiteral(", %1, %2 hoje | vendas=%2 pendentes=%3")
-                                    .arg(textoUltima)
-                                    .arg(vendas)
-                                    .arg(pendentes);
+                      (ultima.startsWith(agora.date().toString(QStringLiteral("dd/MM/yyyy"))) ? ultima.mid(11)
+                                                                                              : ultima);
+    const QString vendasTexto =
+        QStringLiteral(", %1, %2 hoje | vendas=%2 pendentes=%3").arg(textoUltima).arg(vendas).arg(pendentes);
 
     if (idade > LimiteSaudeSegundos)
         return Monta(CodigoSaude::Critico,
@@ -148,6 +149,6 @@ TLeituraSaude LeSaude(const QString& caminho, const QDateTime& agora) {
         return Monta(CodigoSaude::Aviso, QStringLiteral("problema: ") + motivo + vendasTexto, json);
     if (situacao == QLatin1String("Parada"))
         return Monta(CodigoSaude::Critico, QStringLiteral("captura parada: ") + motivo + vendasTexto, json);
-    return Monta(CodigoSaude::Desconhecido, QStringLiteral("situação desconhecida no arquivo: %1").arg(situacao),
-                 json);
+    return Monta(CodigoSaude::Desconhecido,
+                 QStringLiteral("situação desconhecida no arquivo: %1").arg(situacao), json);
 }

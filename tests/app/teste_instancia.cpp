@@ -27,7 +27,8 @@ TEST_P(Instancia, TravadaSemRespostaAvisaENaoSegue) {
     else
         qunsetenv("FRENTIX_REINICIO");
     // Outra abertura do arquivo: o flock dela vale contra a da instancia.
-    const int outra = ::open(QFile::encodeName(TInstancia::CaminhoTrava()).constData(), O_RDWR | O_CREAT, 0664);
+    const int outra =
+        ::open(QFile::encodeName(TInstancia::CaminhoTrava()).constData(), O_RDWR | O_CREAT, 0664);
     ASSERT_GE(outra, 0);
     ASSERT_EQ(::flock(outra, LOCK_EX | LOCK_NB), 0);
     {
@@ -38,7 +39,8 @@ TEST_P(Instancia, TravadaSemRespostaAvisaENaoSegue) {
         EXPECT_TRUE(Mensagem::Historico().isEmpty());
     } else {
         ASSERT_EQ(Mensagem::Historico().size(), 1);
-        EXPECT_EQ(Mensagem::Historico()[0].Texto, QStringLiteral("O Frentix já está rodando neste computador."));
+        EXPECT_EQ(Mensagem::Historico()[0].Texto,
+                  QStringLiteral("O Frentix já está rodando neste computador."));
     }
     // Solta a trava: a proxima partida toma e abre o canal.
     ::close(outra);
@@ -47,7 +49,8 @@ TEST_P(Instancia, TravadaSemRespostaAvisaENaoSegue) {
     EXPECT_EQ(Mensagem::Historico().size(), reinicio ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Partidas, Instancia, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Reinicio" : "PeloOperador"); });
+INSTANTIATE_TEST_SUITE_P(Partidas, Instancia, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "Reinicio" : "PeloOperador");
+});
 
 } // namespace

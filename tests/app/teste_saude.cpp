@@ -92,9 +92,10 @@ Saida Roda(const QString& programa, const QStringList& argumentos) {
     amb.remove(QStringLiteral("DISPLAY"));
     amb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("inexistente"));
     p.setProcessEnvironment(amb);
-    p.start(QStringLiteral("sh"), QStringList{BancoTeste::Fonte(QStringLiteral("pacotes/frentix-posto")),
-                                              QStringLiteral("situacao"), QStringLiteral("--programa"), programa} +
-                                      argumentos);
+    p.start(QStringLiteral("sh"),
+            QStringList{BancoTeste::Fonte(QStringLiteral("pacotes/frentix-posto")),
+                        QStringLiteral("situacao"), QStringLiteral("--programa"), programa} +
+                argumentos);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
         return {};
     const QStringList linhas = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
@@ -108,7 +109,8 @@ TEST_P(Situacao, CodigoEPrimeiraLinha) {
     QTemporaryDir programa;
     ASSERT_TRUE(programa.isValid());
     // O programa acha o arquivo na pasta dele, como em /opt/frentix.
-    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")), programa.filePath(QStringLiteral("frentix"))));
+    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")),
+                            programa.filePath(QStringLiteral("frentix"))));
 
     TEstadoCaptura estado;
     estado.LogErro = [](const QString&) {};
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Tabela, Situacao, ::testing::ValuesIn(Casos),
 TEST(Situacao, ArquivoIlegivelEDesconhecido) {
     QTemporaryDir programa;
     ASSERT_TRUE(programa.isValid());
-    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")), programa.filePath(QStringLiteral("frentix"))));
+    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")),
+                            programa.filePath(QStringLiteral("frentix"))));
     TEstadoCaptura estado;
     estado.LogErro = [](const QString&) {};
     estado.Leitura();
@@ -190,7 +193,9 @@ TEST(Situacao, RegravaQuandoMudaOuACadaIntervalo) {
     estado.LogErro = [](const QString&) {};
     estado.Leitura();
     const QDateTime t0 = QDateTime::currentDateTime();
-    const auto Iso = [](const QDateTime& t) { return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate); };
+    const auto Iso = [](const QDateTime& t) {
+        return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+    };
 
     struct Passo {
         int Segundos;
@@ -199,11 +204,11 @@ TEST(Situacao, RegravaQuandoMudaOuACadaIntervalo) {
     };
     const Passo passos[] = {
         {0, [] {}, 0},
-        {1, [] {}, 0},                             // nada mudou
-        {2, [&] { estado.Diario(true, 1); }, 2},   // pendente: na hora
-        {6, [] {}, 2},                             // ainda dentro do intervalo
-        {7, [] {}, 7},                             // intervalo vencido
-        {8, [&] { estado.Banco(false); }, 8},       // problema: na hora
+        {1, [] {}, 0},                           // nada mudou
+        {2, [&] { estado.Diario(true, 1); }, 2}, // pendente: na hora
+        {6, [] {}, 2},                           // ainda dentro do intervalo
+        {7, [] {}, 7},                           // intervalo vencido
+        {8, [&] { estado.Banco(false); }, 8},    // problema: na hora
     };
     for (const Passo& p : passos) {
         p.Muda();

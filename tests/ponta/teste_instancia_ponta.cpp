@@ -116,12 +116,14 @@ TEST_P(ReinicioPonta, UmaLinhaNoLogDeErros) {
 INSTANTIATE_TEST_SUITE_P(
     Tabela, ReinicioPonta,
     ::testing::Values(
-        CasoReinicio{"Kill", "sinal 9", "1",
-                     "Frentix reiniciado pelo lançador: o programa terminou pelo sinal 9 (SIGKILL); quedas na "
-                     "última hora: 1"},
-        CasoReinicio{"Segv", "sinal 11", "3",
-                     "Frentix reiniciado pelo lançador: o programa terminou pelo sinal 11 (SIGSEGV); quedas na "
-                     "última hora: 3"},
+        CasoReinicio{
+            "Kill", "sinal 9", "1",
+            "Frentix reiniciado pelo lançador: o programa terminou pelo sinal 9 (SIGKILL); quedas na "
+            "última hora: 1"},
+        CasoReinicio{
+            "Segv", "sinal 11", "3",
+            "Frentix reiniciado pelo lançador: o programa terminou pelo sinal 11 (SIGSEGV); quedas na "
+            "última hora: 3"},
         CasoReinicio{"Status", "status 2", "2",
                      "Frentix reiniciado pelo lançador: o programa terminou com o status 2; quedas na última "
                      "hora: 2"},
@@ -142,7 +144,8 @@ TEST(SituacaoPonta, ProgramaCapturandoEstaNormal) {
         texto = Roda(posto, {"--situacao"});
     } while (!texto.Saida.contains("última venda") && !prazo.hasExpired());
     EXPECT_EQ(texto.Codigo, 0) << texto.Saida.toStdString();
-    EXPECT_TRUE(texto.Saida.startsWith("FRENTIX OK - captura normal, última venda ")) << texto.Saida.toStdString();
+    EXPECT_TRUE(texto.Saida.startsWith("FRENTIX OK - captura normal, última venda "))
+        << texto.Saida.toStdString();
     EXPECT_TRUE(texto.Saida.contains(" pendentes=0\n")) << texto.Saida.toStdString();
     const Fim json = Roda(posto, {"--situacao", "--json"});
     const QJsonObject o = QJsonDocument::fromJson(json.Saida.toUtf8()).object();

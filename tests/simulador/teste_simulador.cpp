@@ -390,7 +390,8 @@ TEST_P(SimuladorTrava, ProximaLeituraFicaPresaSemPerderOAbastecimento) {
 
     QElapsedTimer relogio;
     relogio.start();
-    auto leitura = std::async(std::launch::async, [&] { return caso.UsaFid ? LeFid(p.Driver) : LePlano(p.Driver); });
+    auto leitura =
+        std::async(std::launch::async, [&] { return caso.UsaFid ? LeFid(p.Driver) : LePlano(p.Driver); });
     // Presa: a chamada entrou, a trava foi consumida, a fila continua e a ferramenta responde.
     QDeadlineTimer prazo(20000);
     while (p.Valor(QStringLiteral("chamadas"), QLatin1String(caso.Entrada)) != QStringLiteral("1") &&
@@ -423,7 +424,8 @@ TEST(SimuladorTrava, ZeroCancelaEEntradaDesconhecidaERecusada) {
     TPista p;
     p.Sim.Roda({QStringLiteral("trava"), QStringLiteral("LeAbastecimento")});
     EXPECT_EQ(p.Valor(QStringLiteral("travas"), QStringLiteral("LeAbastecimento")), QStringLiteral("3600"));
-    EXPECT_TRUE(p.Sim.Roda({QStringLiteral("estado")}).contains(QStringLiteral("Travas pendentes: LeAbastecimento 3600 s")));
+    EXPECT_TRUE(p.Sim.Roda({QStringLiteral("estado")})
+                    .contains(QStringLiteral("Travas pendentes: LeAbastecimento 3600 s")));
     p.Sim.Roda({QStringLiteral("trava"), QStringLiteral("LeAbastecimento"), QStringLiteral("0")});
     p.Sim.Roda({QStringLiteral("valor"), QStringLiteral("travas"), QStringLiteral("LeAbastecimento")}, 3);
     // Cancelada: a leitura volta na hora, com a fila vazia.
