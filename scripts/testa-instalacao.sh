@@ -119,8 +119,11 @@ for _ in $(seq 100); do [ -s "$TMP/tela" ] && break; sleep 0.1; done
 TELA=":$(cat "$TMP/tela")"
 
 # PROGRAMA_PID e o do lancador (/usr/bin/frentix); o programa e filho dele.
+# Sem funcao no meio: o pid do fundo e o do proprio lancador (setpriv e env dao exec).
 lanca() {
-  como_usuario env DISPLAY="$TELA" frentix >"$TMP/$1.log" 2>&1 &
+  setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
+    env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" TMPDIR="$TMP/casa/tmp" LC_ALL=C.UTF-8 \
+    FRENTIX_POSTO="$TMP/posto" DISPLAY="$TELA" frentix >"$TMP/$1.log" 2>&1 &
   PROGRAMA_PID=$!
   LANCADOR_LOG="$TMP/$1.log"
 }
@@ -149,8 +152,13 @@ if [ -s /opt/frentix/LogErroConcentrador ]; then
   falha "erros no LogErroConcentrador"
 fi
 
-SITUACAO_RC=0
-SITUACAO=$(como_usuario frentix-posto situacao) || SITUACAO_RC=$?
+# O programa regrava a situacao no tick seguinte ao da venda.
+for _ in $(seq 50); do
+  SITUACAO_RC=0
+  SITUACAO=$(como_usuario frentix-posto situacao) || SITUACAO_RC=$?
+  [[ "$SITUACAO" == *"última venda"* ]] && break
+  sleep 0.2
+done
 [ "$SITUACAO_RC" -eq 0 ] || falha "frentix-posto situacao saiu com $SITUACAO_RC: $SITUACAO"
 [[ "$SITUACAO" == "FRENTIX OK - captura normal, última venda "*" | vendas="*" pendentes=0" ]] ||
   falha "frentix-posto situacao: $SITUACAO"
