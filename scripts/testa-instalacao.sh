@@ -186,7 +186,7 @@ espera_porta() { # quantas aberturas da porta, no total
   return 1
 }
 espera_venda() { # litros como no log (7\.250)
-  for _ in $(seq 150); do grep -qE "   01 +$1 " "$LOG" 2>/dev/null && return 0; sleep 0.2; done
+  for _ in $(seq 150); do grep -qE "   [0-9]{2} +$1 " "$LOG" 2>/dev/null && return 0; sleep 0.2; done
   return 1
 }
 # O lancador termina com 0 e nenhum programa sobe durante 30 s.
@@ -225,8 +225,8 @@ for caso in "KILL 005 7.25 7\.250 9" "SEGV 068 8.75 8\.750 11"; do
   NOVO=$(espera_filho_novo "$FILHO" 10) || { cat "$LANCADOR_LOG"; falha "nenhum processo novo em 10 s depois do SIG$1"; }
   ABERTURAS=$((ABERTURAS + 1))
   espera_porta "$ABERTURAS" || falha "o programa novo nao abriu a porta"
-  espera_venda "$4" || { cat "$LANCADOR_LOG"; falha "a venda de $3 litros nao chegou ao log do dia"; }
-  [ "$(grep -cE "   01 +$4 " "$LOG")" -eq 1 ] || falha "a venda de $3 litros foi gravada mais de uma vez"
+  espera_venda "$4" || { cat "$LANCADOR_LOG"; tail -n 5 "$LOG"; falha "a venda de $3 litros nao chegou ao log do dia"; }
+  [ "$(grep -cE "   [0-9]{2} +$4 " "$LOG")" -eq 1 ] || falha "a venda de $3 litros foi gravada mais de uma vez"
   iconv -f WINDOWS-1252 -t UTF-8 /opt/frentix/LogErroConcentrador | tr -d '\r' |
     grep -q "pelo sinal $5 (SIG$1); quedas na última hora: $((ABERTURAS - 1))$" ||
     { cat /opt/frentix/LogErroConcentrador; falha "sem a linha do reinicio no log de erros"; }
