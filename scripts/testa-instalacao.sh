@@ -123,7 +123,7 @@ TELA=":$(cat "$TMP/tela")"
 lanca() {
   setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
     env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" TMPDIR="$TMP/casa/tmp" LC_ALL=C.UTF-8 \
-    FRENTIX_POSTO="$TMP/posto" DISPLAY="$TELA" frentix >"$TMP/$1.log" 2>&1 &
+    FRENTIX_POSTO="$TMP/posto" DISPLAY="${2:-$TELA}" frentix >"$TMP/$1.log" 2>&1 &
   PROGRAMA_PID=$!
   LANCADOR_LOG="$TMP/$1.log"
 }
@@ -266,6 +266,20 @@ passo "quatro quedas: a proxima partida em $ESPERA s; SIGTERM no lancador durant
 kill -TERM "$PROGRAMA_PID"
 nada_volta "SIGTERM na espera"
 [ "$(erros_de_reinicio)" -eq 5 ] || falha "linhas de reinicio no log de erros: $(erros_de_reinicio)"
+
+passo "sem a tela da sessao (fim da sessao sem sinal): o programa cai e nao volta"
+SEM_TELA=99
+while [ -e "/tmp/.X11-unix/X$SEM_TELA" ] || [ -e "/tmp/.X$SEM_TELA-lock" ]; do SEM_TELA=$((SEM_TELA - 1)); done
+lanca lancador-sem-tela ":$SEM_TELA"
+for _ in $(seq 150); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "sem tela: o lancador continua"
+SEM_TELA_RC=0
+wait "$PROGRAMA_PID" || SEM_TELA_RC=$?
+PROGRAMA_PID=""
+[ "$SEM_TELA_RC" -eq 1 ] || { cat "$LANCADOR_LOG"; falha "sem tela: o lancador saiu com $SEM_TELA_RC"; }
+grep -q "nao existe mais: nao volta" "$LANCADOR_LOG" || { cat "$LANCADOR_LOG"; falha "sem tela: sem o aviso do lancador"; }
+[ -z "$(qualquer_frentix)" ] || falha "sem tela: programa rodando: $(qualquer_frentix)"
+[ "$(erros_de_reinicio)" -eq 5 ] || falha "sem tela: linhas de reinicio no log de erros: $(erros_de_reinicio)"
 
 passo "frentix-posto: banco vazio, --fid, servidor da retaguarda"
 KALVANE="$(cat /opt/frentix/KalvaneECF.INI)"
