@@ -84,6 +84,9 @@ TInstancia::Resultado TInstancia::Toma() {
                 resposta += canal.readAll();
             if (resposta == RespostaJanela)
                 return Resultado::OutraMostrou;
+            // Respondeu sem mostrar a janela: perguntar de novo nao muda nada.
+            if (!resposta.isEmpty())
+                return Resultado::OutraInalcancavel;
         }
         if (prazo.hasExpired())
             return Resultado::OutraInalcancavel;
