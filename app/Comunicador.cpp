@@ -1,9 +1,11 @@
 #include "app/Comunicador.h"
 #include "capture/Log.h"
+#include "capture/Saude.h"
 #include "common/Erro.h"
 #include "common/Ini.h"
 #include "common/Mensagem.h"
 #include "common/Pastas.h"
+#include "common/Relogio.h"
 #include "common/Rotinas.h"
 #include "common/Sinais.h"
 #include "common/Vigia.h"
@@ -88,6 +90,8 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
     Motor->AnimaNoTick = !EmThread;
     Animacao.setInterval(1000);
     connect(&Animacao, &QTimer::timeout, this, [this] {
+        // O arquivo de saude sai da janela: com a captura presa ele diz que ela parou.
+        GravaSaude(Estado(), Estado().Pendentes(), Relogio::Agora());
         const QString proximo = TMotorCaptura::ProximoDaAnimacao(Painel0);
         if (proximo == Painel0)
             return;

@@ -1,10 +1,12 @@
 #pragma once
-// --version e --help: atendidos antes de qualquer janela ou banco.
+// --version, --help e --situacao: atendidos antes de qualquer janela ou banco.
+#include <optional>
 
 // Texto de versao do programa (o mesmo do titulo da janela).
 inline constexpr const char* VersaoPrograma = "v14.10a";
 
-// Devolve true quando um argumento pediu versao ou ajuda (ja impressa na
-// saida padrao): o programa termina com 0. Qualquer outro argumento e
-// ignorado, como sempre foi.
-bool AtendeOpcoes(int argc, const char* const* argv);
+// Com um argumento de versao, ajuda ou situacao, a resposta ja impressa na
+// saida padrao e o codigo de saida do programa (a situacao segue a convencao
+// dos plugins de monitoramento: 0, 1, 2 ou 3). Sem eles, vazio: qualquer
+// outro argumento e ignorado, como sempre foi.
+std::optional<int> AtendeOpcoes(int argc, const char* const* argv);

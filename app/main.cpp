@@ -1,6 +1,8 @@
 // Entrada do programa: regional fixado, janela criada, laco de mensagens.
+#include "app/Instancia.h"
 #include "app/Menu.h"
 #include "app/Opcoes.h"
+#include "app/Reinicio.h"
 #include "common/MensagemQt.h"
 #include "common/Regional.h"
 #include "common/Sinais.h"
@@ -33,8 +35,8 @@ void FechaComSinais(TMenuPrin& janela) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (AtendeOpcoes(argc, argv))
-        return 0;
+    if (const auto codigo = AtendeOpcoes(argc, argv))
+        return *codigo;
     // Antes de qualquer thread: todas herdam os sinais de fim bloqueados.
     Sinais::Instala();
     QApplication app(argc, argv);
@@ -44,9 +46,19 @@ int main(int argc, char** argv) {
     Regional::Fixa();
     MensagemQt::Instala();
 
+    // Uma captura por posto: a segunda partida mostra a janela da primeira e sai.
+    TInstancia instancia;
+    if (!instancia.Garante())
+        return 0;
+    RegistraReinicio();
+
     // A captura roda na thread dela; a janela so mostra.
     TMenuPrin MenuPrin(nullptr, ModoCaptura::ThreadPropria);
     MenuPrin.TerminaProcessoAoFechar = true;
+    instancia.MostraJanela = [&MenuPrin] {
+        MenuPrin.Abrir1Click();
+        return MenuPrin.isVisible() && !MenuPrin.isMinimized();
+    };
     FechaComSinais(MenuPrin);
     const ResultadoPartida r = MenuPrin.FormCreate();
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);

@@ -5,8 +5,11 @@
 # demonstracao com o frentix-posto numa pasta temporaria, roda o programa
 # instalado sob Xvfb como um usuario sem privilegios (nobody, nos grupos
 # frentix e firebird), faz o simulador vender e espera a linha no log do dia
-# em /opt/frentix. No fim purga os dois pacotes e devolve a maquina como achou
-# (pacotes, grupo frentix). Precisa de root.
+# em /opt/frentix. Depois, o posto sem operador: a segunda partida, as quedas
+# (SIGKILL, SIGSEGV) que o lancador traz de volta, os fins que nao voltam
+# (SIGTERM no programa e no lancador) e a espera depois de quatro quedas. No
+# fim purga os dois pacotes e devolve a maquina como achou (pacotes, grupo
+# frentix). Precisa de root.
 set -euo pipefail
 
 DEBS="$(cd "${1:?informe a pasta dos .deb}" && pwd)"
@@ -82,10 +85,11 @@ done
 
 como_usuario() {
   setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
-    env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" LC_ALL=C.UTF-8 FRENTIX_POSTO="$TMP/posto" "$@"
+    env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" TMPDIR="$TMP/casa/tmp" LC_ALL=C.UTF-8 \
+    FRENTIX_POSTO="$TMP/posto" "$@"
 }
 install -d -o "$USUARIO" "$TMP/casa"
-install -d -m 700 -o "$USUARIO" "$TMP/casa/run"
+install -d -m 700 -o "$USUARIO" "$TMP/casa/run" "$TMP/casa/tmp"
 install -d -m 2775 -g frentix "$TMP/posto" "$TMP/postos"
 
 passo "criando o posto de demonstracao em $TMP/posto como $USUARIO"
@@ -114,9 +118,18 @@ for _ in $(seq 100); do [ -s "$TMP/tela" ] && break; sleep 0.1; done
 [ -s "$TMP/tela" ] || falha "Xvfb nao subiu"
 TELA=":$(cat "$TMP/tela")"
 
-como_usuario env DISPLAY="$TELA" frentix >"$TMP/programa.log" 2>&1 &
-PROGRAMA_PID=$!
+# PROGRAMA_PID e o do lancador (/usr/bin/frentix); o programa e filho dele.
+# Sem funcao no meio: o pid do fundo e o do proprio lancador (setpriv e env dao exec).
+lanca() {
+  setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
+    env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" TMPDIR="$TMP/casa/tmp" LC_ALL=C.UTF-8 \
+    FRENTIX_POSTO="$TMP/posto" DISPLAY="${2:-$TELA}" frentix >"$TMP/$1.log" 2>&1 &
+  PROGRAMA_PID=$!
+  LANCADOR_LOG="$TMP/$1.log"
+}
+lanca programa
 
+chamadas() { como_usuario duravantec-sim valor chamadas "$1" 2>/dev/null || echo 0; }
 porta_aberta() { [ "$(como_usuario duravantec-sim valor concentrador porta_aberta 2>/dev/null)" = S ]; }
 for _ in $(seq 300); do porta_aberta && break; kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.2; done
 porta_aberta || { cat "$TMP/programa.log" /opt/frentix/LogErroConcentrador 2>/dev/null || true; falha "o programa nao abriu a porta"; }
@@ -139,10 +152,134 @@ if [ -s /opt/frentix/LogErroConcentrador ]; then
   falha "erros no LogErroConcentrador"
 fi
 
+# O programa regrava a situacao no tick seguinte ao da venda.
+for _ in $(seq 50); do
+  SITUACAO_RC=0
+  SITUACAO=$(como_usuario frentix-posto situacao) || SITUACAO_RC=$?
+  [[ "$SITUACAO" == *"última venda"* ]] && break
+  sleep 0.2
+done
+[ "$SITUACAO_RC" -eq 0 ] || falha "frentix-posto situacao saiu com $SITUACAO_RC: $SITUACAO"
+[[ "$SITUACAO" == "FRENTIX OK - captura normal, última venda "*" | vendas="*" pendentes=0" ]] ||
+  falha "frentix-posto situacao: $SITUACAO"
+como_usuario frentix-posto situacao --json | grep -q '"codigo":0,' || falha "frentix-posto situacao --json"
+passo "frentix-posto situacao: $SITUACAO"
+
+# --- o posto sem operador
+filho() { pgrep -P "$PROGRAMA_PID" -x frentix 2>/dev/null | head -n 1 || true; }
+qualquer_frentix() { pgrep -u "$USUARIO" -x frentix 2>/dev/null || true; }
+# Espera um programa novo (outro pid) debaixo do lancador; devolve o pid.
+espera_filho_novo() {
+  local antigo="$1" prazo=$(($(date +%s%N) / 1000000 + $2 * 1000)) novo
+  while [ $(($(date +%s%N) / 1000000)) -lt "$prazo" ]; do
+    novo=$(filho)
+    if [ -n "$novo" ] && [ "$novo" != "$antigo" ] && [ "$(ps -o stat= -p "$novo" | cut -c1)" != Z ]; then
+      echo "$novo"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+espera_porta() { # quantas aberturas da porta, no total
+  for _ in $(seq 300); do [ "$(chamadas InicializaSerial)" -ge "$1" ] && return 0; sleep 0.2; done
+  return 1
+}
+espera_venda() { # litros como no log (7\.250)
+  for _ in $(seq 150); do grep -qE "   [0-9]{2} +$1 " "$LOG" 2>/dev/null && return 0; sleep 0.2; done
+  return 1
+}
+# O lancador termina com 0 e nenhum programa sobe durante 30 s.
+nada_volta() {
+  local rc=0
+  for _ in $(seq 100); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "$1: o lancador nao terminou"
+  wait "$PROGRAMA_PID" || rc=$?
+  PROGRAMA_PID=""
+  [ "$rc" -eq 0 ] || falha "$1: o lancador saiu com $rc"
+  for _ in $(seq 60); do
+    [ -z "$(qualquer_frentix)" ] || falha "$1: um programa subiu de novo: $(qualquer_frentix)"
+    sleep 0.5
+  done
+}
+erros_de_reinicio() { iconv -f WINDOWS-1252 -t UTF-8 /opt/frentix/LogErroConcentrador 2>/dev/null | grep -c "reiniciado pelo lançador" || true; }
+
+FILHO=$(filho)
+[ -n "$FILHO" ] || falha "o programa nao e filho do lancador"
+
+passo "segunda partida na mesma sessao: mostra a primeira e sai com 0"
+SEGUNDA_RC=0
+como_usuario env DISPLAY="$TELA" timeout 60 frentix >"$TMP/segunda.log" 2>&1 || SEGUNDA_RC=$?
+[ "$SEGUNDA_RC" -eq 0 ] || { cat "$TMP/segunda.log"; falha "a segunda partida saiu com $SEGUNDA_RC"; }
+[ "$(chamadas InicializaSerial)" = 1 ] || falha "o concentrador foi aberto $(chamadas InicializaSerial) vezes"
+[ "$(filho)" = "$FILHO" ] || falha "a primeira copia nao e mais a que roda"
+[ "$(qualquer_frentix | wc -l)" -eq 2 ] || falha "programas rodando: $(qualquer_frentix | tr '\n' ' ')"
+
+ABERTURAS=1
+for caso in "KILL 005 7.25 7\.250 9" "SEGV 068 8.75 8\.750 11"; do
+  set -- $caso
+  passo "SIG$1 no programa: outro processo em ate 10 s e a venda que ficou na fila"
+  kill -"$1" "$FILHO"
+  # A venda cai com o programa fora do ar: fica na fila do concentrador.
+  como_usuario duravantec-sim abastece "$2" "$3" >/dev/null
+  NOVO=$(espera_filho_novo "$FILHO" 10) || { cat "$LANCADOR_LOG"; falha "nenhum processo novo em 10 s depois do SIG$1"; }
+  ABERTURAS=$((ABERTURAS + 1))
+  espera_porta "$ABERTURAS" || falha "o programa novo nao abriu a porta"
+  espera_venda "$4" || { cat "$LANCADOR_LOG"; tail -n 5 "$LOG"; falha "a venda de $3 litros nao chegou ao log do dia"; }
+  [ "$(grep -cE "   [0-9]{2} +$4 " "$LOG")" -eq 1 ] || falha "a venda de $3 litros foi gravada mais de uma vez"
+  iconv -f WINDOWS-1252 -t UTF-8 /opt/frentix/LogErroConcentrador | tr -d '\r' |
+    grep -q "pelo sinal $5 (SIG$1); quedas na última hora: $((ABERTURAS - 1))$" ||
+    { cat /opt/frentix/LogErroConcentrador; falha "sem a linha do reinicio no log de erros"; }
+  FILHO=$NOVO
+done
+[ "$(erros_de_reinicio)" -eq 2 ] || falha "linhas de reinicio no log de erros: $(erros_de_reinicio)"
+
+passo "SIGTERM no programa (o fim do Sair): nada volta em 30 s"
+kill -TERM "$FILHO"
+nada_volta "SIGTERM no programa"
+
+passo "SIGTERM no lancador (fim da sessao): o programa termina e nada volta em 30 s"
+lanca lancador-term
+ABERTURAS=$((ABERTURAS + 1))
+espera_porta "$ABERTURAS" || { cat "$LANCADOR_LOG"; falha "o programa nao abriu a porta"; }
 kill -TERM "$PROGRAMA_PID"
-for _ in $(seq 100); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "o programa nao terminou com SIGTERM"
+nada_volta "SIGTERM no lancador"
+
+passo "quatro quedas seguidas: o lancador espera para a quinta partida"
+lanca lancador-quedas
+FILHO=""
+for i in 1 2 3 4; do
+  NOVO=$(espera_filho_novo "$FILHO" 10) || { cat "$LANCADOR_LOG"; falha "queda $i: nenhum processo novo em 10 s"; }
+  ABERTURAS=$((ABERTURAS + 1))
+  espera_porta "$ABERTURAS" || falha "queda $i: o programa nao abriu a porta"
+  kill -SEGV "$NOVO"
+  FILHO=$NOVO
+done
+for _ in $(seq 50); do grep -q "4 queda(s)" "$LANCADOR_LOG" && break; sleep 0.1; done
+ESPERA=$(sed -n 's/.*4 queda(s) na ultima hora; volta em \([0-9]*\) s$/\1/p' "$LANCADOR_LOG")
+[ -n "$ESPERA" ] && [ "$ESPERA" -ge 40 ] || { cat "$LANCADOR_LOG"; falha "sem espera depois de quatro quedas"; }
+for _ in $(seq 40); do
+  [ -z "$(filho)" ] || falha "o programa voltou logo depois da quarta queda"
+  sleep 0.5
+done
+passo "quatro quedas: a proxima partida em $ESPERA s; SIGTERM no lancador durante a espera"
+kill -TERM "$PROGRAMA_PID"
+nada_volta "SIGTERM na espera"
+[ "$(erros_de_reinicio)" -eq 5 ] || falha "linhas de reinicio no log de erros: $(erros_de_reinicio)"
+
+passo "sem a tela da sessao (fim da sessao sem sinal): o programa cai e nao volta"
+SEM_TELA=99
+while [ -e "/tmp/.X11-unix/X$SEM_TELA" ] || [ -e "/tmp/.X$SEM_TELA-lock" ]; do SEM_TELA=$((SEM_TELA - 1)); done
+lanca lancador-sem-tela ":$SEM_TELA"
+for _ in $(seq 150); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "sem tela: o lancador continua"
+SEM_TELA_RC=0
+wait "$PROGRAMA_PID" || SEM_TELA_RC=$?
 PROGRAMA_PID=""
+[ "$SEM_TELA_RC" -eq 1 ] || { cat "$LANCADOR_LOG"; falha "sem tela: o lancador saiu com $SEM_TELA_RC"; }
+grep -q "nao existe mais: nao volta" "$LANCADOR_LOG" || { cat "$LANCADOR_LOG"; falha "sem tela: sem o aviso do lancador"; }
+[ -z "$(qualquer_frentix)" ] || falha "sem tela: programa rodando: $(qualquer_frentix)"
+[ "$(erros_de_reinicio)" -eq 5 ] || falha "sem tela: linhas de reinicio no log de erros: $(erros_de_reinicio)"
 
 passo "frentix-posto: banco vazio, --fid, servidor da retaguarda"
 KALVANE="$(cat /opt/frentix/KalvaneECF.INI)"

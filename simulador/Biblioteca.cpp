@@ -10,8 +10,10 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 using namespace Simulador;
@@ -21,13 +23,15 @@ using namespace Simulador;
 namespace {
 
 // Conta a chamada, guarda os argumentos, avanca a demonstracao e roda o corpo;
-// uma falha pendente consome uma vez e lanca depois de gravar o estado.
+// uma falha pendente consome uma vez e lanca depois de gravar o estado. Uma
+// trava pendente prende esta chamada (como um driver serial parado) sem a
+// trava do arquivo de estado, para a ferramenta e as outras chamadas seguirem;
+// passado o tempo, a chamada segue como qualquer outra.
 template <class Corpo> void Executa(const char* nome, const QByteArray& argumentos, Corpo&& corpo) {
+    const QString chave = QLatin1String(nome);
     bool falhou = false;
-    ComEstado([&](Estado& estado) {
-        const QString chave = QLatin1String(nome);
-        estado.Chamadas[chave] += 1;
-        estado.Argumentos[chave] = argumentos;
+    int presa = 0;
+    const auto passo = [&](Estado& estado) {
         AvancaDemo(estado);
         const auto falha = estado.Falhas.find(chave);
         if (falha != estado.Falhas.end() && falha->second > 0) {
@@ -37,7 +41,22 @@ template <class Corpo> void Executa(const char* nome, const QByteArray& argument
             return;
         }
         corpo(estado);
+    };
+    ComEstado([&](Estado& estado) {
+        estado.Chamadas[chave] += 1;
+        estado.Argumentos[chave] = argumentos;
+        const auto trava = estado.Travas.find(chave);
+        if (trava != estado.Travas.end()) {
+            presa = trava->second;
+            estado.Travas.erase(trava);
+            return;
+        }
+        passo(estado);
     });
+    if (presa > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(presa));
+        ComEstado(passo);
+    }
     if (falhou)
         throw std::runtime_error(std::string("Falha simulada no concentrador em ") + nome);
 }

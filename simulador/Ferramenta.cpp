@@ -28,6 +28,7 @@ const char* const Uso =
     "  status <posicao> <letra|codigo> [<posicao> <letra|codigo> ...]\n"
     "                                       muda o status de posicoes (L P F C A B E ou 0..255)\n"
     "  falha <PontoDeEntrada> [vezes]       as proximas chamadas da entrada falham\n"
+    "  trava <PontoDeEntrada> [segundos]    a proxima chamada da entrada fica presa (padrao 3600 s)\n"
     "  ppl <bico> [texto]                   RefLePPL responde o texto (sem texto: volta ao preco)\n"
     "  demo on|off                          liga ou desliga a demonstracao\n"
     "  reinicia                             volta o estado ao cenario\n"
@@ -98,6 +99,13 @@ QMap<QString, QString> Opcoes(const QStringList& args, int inicio, const QString
 void ExigeArgumentos(const QStringList& args, int minimo) {
     if (args.size() < minimo)
         Uso_(QStringLiteral("argumentos faltando para %1").arg(args.value(0)));
+}
+
+bool EntradaConhecida(const QString& nome) {
+    for (const char* entrada : NomesEntradasDuravantec)
+        if (nome == QLatin1String(entrada))
+            return true;
+    return false;
 }
 
 int Roda(const QStringList& args) {
@@ -216,10 +224,7 @@ int Roda(const QStringList& args) {
 
     if (comando == QLatin1String("falha")) {
         ExigeArgumentos(args, 2);
-        bool conhecida = false;
-        for (const char* nome : NomesEntradasDuravantec)
-            conhecida = conhecida || args[1] == QLatin1String(nome);
-        if (!conhecida)
+        if (!EntradaConhecida(args[1]))
             Uso_(QStringLiteral("ponto de entrada desconhecido: %1").arg(args[1]));
         const qint64 vezes = args.size() > 2 ? Inteiro(args[2], QStringLiteral("vezes")) : 1;
         ComEstado([&](Estado& e) {
@@ -227,6 +232,22 @@ int Roda(const QStringList& args) {
                 e.Falhas[args[1]] = int(vezes);
             else
                 e.Falhas.erase(args[1]);
+        });
+        return 0;
+    }
+
+    if (comando == QLatin1String("trava")) {
+        ExigeArgumentos(args, 2);
+        if (!EntradaConhecida(args[1]))
+            Uso_(QStringLiteral("ponto de entrada desconhecido: %1").arg(args[1]));
+        const qint64 segundos = args.size() > 2 ? Inteiro(args[2], QStringLiteral("segundos")) : 3600;
+        if (segundos > 86400 * 7)
+            Uso_(QStringLiteral("segundos acima de uma semana: %1").arg(args[2]));
+        ComEstado([&](Estado& e) {
+            if (segundos > 0)
+                e.Travas[args[1]] = int(segundos);
+            else
+                e.Travas.erase(args[1]);
         });
         return 0;
     }

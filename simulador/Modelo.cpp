@@ -307,6 +307,10 @@ Estado EstadoDoIni(const QList<SecaoIni>& secoes, const QString& origem) {
         for (const auto& l : f->Linhas)
             if (l.second.toInt() > 0)
                 e.Falhas[l.first] = l.second.toInt();
+    if (const SecaoIni* t = Acha(secoes, QStringLiteral("travas")))
+        for (const auto& l : t->Linhas)
+            if (l.second.toInt() > 0)
+                e.Travas[l.first] = l.second.toInt();
     if (const SecaoIni* c = Acha(secoes, QStringLiteral("chamadas")))
         for (const auto& l : c->Linhas)
             e.Chamadas[l.first] = l.second.toInt();
@@ -359,6 +363,11 @@ QList<SecaoIni> IniDoEstado(const Estado& e) {
     for (const auto& [nome, vezes] : e.Falhas)
         Adiciona(f, nome, QString::number(vezes));
     secoes.append(f);
+
+    SecaoIni tr{QStringLiteral("travas"), {}};
+    for (const auto& [nome, segundos] : e.Travas)
+        Adiciona(tr, nome, QString::number(segundos));
+    secoes.append(tr);
 
     // Contagem de todas as entradas, chamadas ou nao: testes provam que nada foi chamado.
     SecaoIni ch{QStringLiteral("chamadas"), {}};
@@ -613,6 +622,11 @@ QString TextoLegivel(const Estado& e) {
         falhas << QStringLiteral("%1 x%2").arg(nome).arg(vezes);
     t += QStringLiteral("Falhas pendentes: %1\n")
              .arg(falhas.isEmpty() ? QStringLiteral("nenhuma") : falhas.join(", "));
+    QStringList travas;
+    for (const auto& [nome, segundos] : e.Travas)
+        travas << QStringLiteral("%1 %2 s").arg(nome).arg(segundos);
+    t += QStringLiteral("Travas pendentes: %1\n")
+             .arg(travas.isEmpty() ? QStringLiteral("nenhuma") : travas.join(", "));
     QStringList chamadas;
     for (const auto& [nome, vezes] : e.Chamadas)
         if (vezes > 0)

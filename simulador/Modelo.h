@@ -77,6 +77,8 @@ struct Estado {
     std::map<int, Bico> Bicos;
     std::array<int, QuantidadePosicoes> Status{};
     std::map<QString, int> Falhas;
+    // Segundos que a proxima chamada da entrada fica presa (comando "trava").
+    std::map<QString, int> Travas;
     std::map<QString, int> Chamadas;
     std::map<QString, QByteArray> Argumentos;
     std::deque<Abastecimento> Fila;

@@ -5,9 +5,13 @@
 #include "tests/simulador/ApoioSimulador.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -359,6 +363,75 @@ TEST(SimuladorFalha, AbastecimentoNaoSePerdeNaLeituraQueFalhou) {
     const Lido l = LePlano(p.Driver);
     EXPECT_EQ(l.Valido, 1);
     EXPECT_EQ(l.Litros, 5.0);
+}
+
+// Trava: a proxima leitura fica presa (driver serial parado) sem segurar o
+// arquivo de estado; a ferramenta responde enquanto isso e nada sai da fila
+// ate a chamada voltar. Depois dela, a leitura seguinte nao prende.
+struct CasoTrava {
+    const char* Nome;
+    const char* Entrada;
+    bool UsaFid;
+};
+void PrintTo(const CasoTrava& caso, std::ostream* saida) {
+    *saida << caso.Nome;
+}
+
+class SimuladorTrava : public ::testing::TestWithParam<CasoTrava> {};
+
+TEST_P(SimuladorTrava, ProximaLeituraFicaPresaSemPerderOAbastecimento) {
+    const CasoTrava& caso = GetParam();
+    TPista p;
+    p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("004"), QStringLiteral("5")});
+    p.Sim.Roda({QStringLiteral("trava"), QLatin1String(caso.Entrada), QStringLiteral("3")});
+    EXPECT_EQ(p.Valor(QStringLiteral("travas"), QLatin1String(caso.Entrada)), QStringLiteral("3"));
+    // Outra entrada nao prende.
+    EXPECT_EQ(p.Driver.GetLeStatus(), QByteArray(48, 'L'));
+
+    QElapsedTimer relogio;
+    relogio.start();
+    auto leitura =
+        std::async(std::launch::async, [&] { return caso.UsaFid ? LeFid(p.Driver) : LePlano(p.Driver); });
+    // Presa: a chamada entrou, a trava foi consumida, a fila continua e a ferramenta responde.
+    QDeadlineTimer prazo(20000);
+    while (p.Valor(QStringLiteral("chamadas"), QLatin1String(caso.Entrada)) != QStringLiteral("1") &&
+           !prazo.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(p.Valor(QStringLiteral("chamadas"), QLatin1String(caso.Entrada)), QStringLiteral("1"));
+    EXPECT_EQ(leitura.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("fila")), QStringLiteral("1"));
+    p.Sim.Roda({QStringLiteral("valor"), QStringLiteral("travas"), QLatin1String(caso.Entrada)}, 3);
+    p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("068"), QStringLiteral("7")});
+
+    ASSERT_EQ(leitura.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_GE(relogio.elapsed(), 3000);
+    const Lido l = leitura.get();
+    EXPECT_EQ(l.Valido, 1);
+    EXPECT_EQ(l.Litros, 5.0);
+    // A seguinte volta na hora com o outro abastecimento.
+    const Lido seguinte = caso.UsaFid ? LeFid(p.Driver) : LePlano(p.Driver);
+    EXPECT_EQ(seguinte.Litros, 7.0);
+    EXPECT_EQ(p.Valor(QStringLiteral("chamadas"), QLatin1String(caso.Entrada)), QStringLiteral("2"));
+    EXPECT_EQ(p.Valor(QStringLiteral("concentrador"), QStringLiteral("fila")), QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, SimuladorTrava,
+                         ::testing::Values(CasoTrava{"Simples", "LeAbastecimento", false},
+                                           CasoTrava{"Fid", "LeAbastecimentoFid", true}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+TEST(SimuladorTrava, ZeroCancelaEEntradaDesconhecidaERecusada) {
+    TPista p;
+    p.Sim.Roda({QStringLiteral("trava"), QStringLiteral("LeAbastecimento")});
+    EXPECT_EQ(p.Valor(QStringLiteral("travas"), QStringLiteral("LeAbastecimento")), QStringLiteral("3600"));
+    EXPECT_TRUE(p.Sim.Roda({QStringLiteral("estado")})
+                    .contains(QStringLiteral("Travas pendentes: LeAbastecimento 3600 s")));
+    p.Sim.Roda({QStringLiteral("trava"), QStringLiteral("LeAbastecimento"), QStringLiteral("0")});
+    p.Sim.Roda({QStringLiteral("valor"), QStringLiteral("travas"), QStringLiteral("LeAbastecimento")}, 3);
+    // Cancelada: a leitura volta na hora, com a fila vazia.
+    EXPECT_TRUE(LePlano(p.Driver).Zerado);
+    p.Sim.Roda({QStringLiteral("trava"), QStringLiteral("LeQualquerCoisa")}, 1);
+    p.Sim.Roda({QStringLiteral("trava"), QStringLiteral("LeAbastecimento"), QStringLiteral("x")}, 1);
 }
 
 struct CasoPorta {

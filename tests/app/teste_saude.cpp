@@ -1,0 +1,224 @@
+// "frentix-posto situacao" como o monitoramento o chama: o lancador do pacote
+// roda o executavel de verdade, numa pasta de programa temporaria, sobre o
+// arquivo de situacao gravado a partir do estado da captura. Uma linha por
+// situacao: o codigo de saida, a primeira linha e o mesmo em JSON.
+#include "capture/EstadoCaptura.h"
+#include "capture/Saude.h"
+#include "common/Relogio.h"
+#include "tests/suporte/BancoTeste.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Caso {
+    const char* Nome;
+    std::function<void(TEstadoCaptura&)> Prepara;
+    int Pendentes;
+    int IdadeS; // quanto tempo antes de agora o arquivo foi gravado
+    bool Grava; // false: sem arquivo
+    int Codigo;
+    const char* Linha; // {PASTA}: a pasta do programa; {GRAVADO}: hora da gravacao
+};
+
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+// A venda de hoje as 14:02:11 e 153 no dia, como a partida le do banco.
+void Vendas(TEstadoCaptura& e) {
+    e.Leitura();
+    e.Resumo(153, Relogio::Hoje(), QStringLiteral("14:02:11"));
+}
+
+const Caso Casos[] = {
+    {"Normal", Vendas, 0, 0, true, 0,
+     "FRENTIX OK - captura normal, última venda 14:02:11, 153 hoje | vendas=153 pendentes=0"},
+    {"NormalSemVenda", [](TEstadoCaptura& e) { e.Leitura(); }, 0, 5, true, 0,
+     "FRENTIX OK - captura normal, nenhuma venda, 0 hoje | vendas=0 pendentes=0"},
+    {"ProblemaSemBanco",
+     [](TEstadoCaptura& e) {
+         Vendas(e);
+         e.Banco(false);
+     },
+     0, 0, true, 1,
+     "FRENTIX WARNING - problema: sem conexão com o banco de dados, última venda 14:02:11, 153 hoje | "
+     "vendas=153 pendentes=0"},
+    {"ProblemaPendentes",
+     [](TEstadoCaptura& e) {
+         Vendas(e);
+         e.Diario(true, 2);
+     },
+     2, 0, true, 1,
+     "FRENTIX WARNING - problema: 2 abastecimentos pendentes no diário, última venda 14:02:11, 153 hoje | "
+     "vendas=153 pendentes=2"},
+    {"ParadaSemLeitura", [](TEstadoCaptura&) {}, 0, 0, true, 2,
+     "FRENTIX CRITICAL - captura parada: leitura do concentrador não iniciada, nenhuma venda, 0 hoje | "
+     "vendas=0 pendentes=0"},
+    {"ParadaDiario",
+     [](TEstadoCaptura& e) {
+         Vendas(e);
+         e.Diario(false, 1);
+     },
+     1, 0, true, 2,
+     "FRENTIX CRITICAL - captura parada: o diário de abastecimentos não pode ser gravado, última venda "
+     "14:02:11, 153 hoje | vendas=153 pendentes=1"},
+    // Normal quando foi gravado, mas ninguem regrava ha dois minutos.
+    {"Velho", Vendas, 0, 120, true, 2,
+     "FRENTIX CRITICAL - o Frentix não está rodando (situação de {GRAVADO}, há N s), última venda 14:02:11, "
+     "153 hoje | vendas=153 pendentes=0"},
+    {"SemArquivo", Vendas, 0, 0, false, 3,
+     "FRENTIX UNKNOWN - sem o arquivo de situação {PASTA}/SituacaoFrentix.json: o Frentix nunca rodou aqui"},
+};
+
+struct Saida {
+    int Codigo = -1;
+    QString Linha;
+};
+
+Saida Roda(const QString& programa, const QStringList& argumentos) {
+    QProcess p;
+    QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+    // Sem tela: o monitoramento roda como servico.
+    amb.remove(QStringLiteral("DISPLAY"));
+    amb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("inexistente"));
+    p.setProcessEnvironment(amb);
+    p.start(QStringLiteral("sh"),
+            QStringList{BancoTeste::Fonte(QStringLiteral("pacotes/frentix-posto")),
+                        QStringLiteral("situacao"), QStringLiteral("--programa"), programa} +
+                argumentos);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+        return {};
+    const QStringList linhas = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    return {p.exitCode(), linhas.value(0)};
+}
+
+class Situacao : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(Situacao, CodigoEPrimeiraLinha) {
+    const Caso& c = GetParam();
+    QTemporaryDir programa;
+    ASSERT_TRUE(programa.isValid());
+    // O programa acha o arquivo na pasta dele, como em /opt/frentix.
+    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")),
+                            programa.filePath(QStringLiteral("frentix"))));
+
+    TEstadoCaptura estado;
+    estado.LogErro = [](const QString&) {};
+    c.Prepara(estado);
+    const QDateTime gravado = QDateTime::currentDateTime().addSecs(-c.IdadeS);
+    const QString arquivo = programa.filePath(QLatin1String(NomeArquivoSaude));
+    if (c.Grava) {
+        ASSERT_TRUE(GravaSaude(arquivo, estado, c.Pendentes, gravado));
+    }
+
+    QString esperada = QString::fromUtf8(c.Linha);
+    esperada.replace(QStringLiteral("{PASTA}"), programa.path());
+    esperada.replace(QStringLiteral("{GRAVADO}"), gravado.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+
+    const Saida texto = Roda(programa.path(), {});
+    EXPECT_EQ(texto.Codigo, c.Codigo);
+    // A idade do arquivo anda enquanto o teste roda: so ela muda na linha.
+    QString linha = texto.Linha;
+    static const QRegularExpression idade(QStringLiteral("há (\\d+) s\\)"));
+    const QRegularExpressionMatch m = idade.match(linha);
+    if (m.hasMatch()) {
+        EXPECT_GE(m.captured(1).toInt(), c.IdadeS);
+        EXPECT_LE(m.captured(1).toInt(), c.IdadeS + 30);
+        linha.replace(idade, QStringLiteral("há N s)"));
+    }
+    EXPECT_EQ(linha, esperada);
+
+    const Saida json = Roda(programa.path(), {QStringLiteral("--json")});
+    EXPECT_EQ(json.Codigo, c.Codigo);
+    const QJsonObject o = QJsonDocument::fromJson(json.Linha.toUtf8()).object();
+    EXPECT_EQ(o.value(QStringLiteral("codigo")).toInt(-1), c.Codigo);
+    EXPECT_EQ(o.value(QStringLiteral("texto")).toString(), texto.Linha);
+    if (c.Grava) {
+        EXPECT_EQ(o.value(QStringLiteral("pendentes")).toInt(-1), c.Pendentes);
+        EXPECT_EQ(o.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, Situacao, ::testing::ValuesIn(Casos),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+// A troca e atomica: nenhum temporario fica na pasta, e um arquivo que nao se
+// le como situacao da "desconhecido", nunca uma situacao inventada.
+TEST(Situacao, ArquivoIlegivelEDesconhecido) {
+    QTemporaryDir programa;
+    ASSERT_TRUE(programa.isValid());
+    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")),
+                            programa.filePath(QStringLiteral("frentix"))));
+    TEstadoCaptura estado;
+    estado.LogErro = [](const QString&) {};
+    estado.Leitura();
+    const QString arquivo = programa.filePath(QLatin1String(NomeArquivoSaude));
+    ASSERT_TRUE(GravaSaude(arquivo, estado, 0, QDateTime::currentDateTime()));
+    EXPECT_EQ(QDir(programa.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("SituacaoFrentix.json"), QStringLiteral("frentix")}));
+    EXPECT_EQ(Roda(programa.path(), {}).Codigo, 0);
+
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"situacao\": \"Nor");
+    f.close();
+    const Saida s = Roda(programa.path(), {});
+    EXPECT_EQ(s.Codigo, 3);
+    EXPECT_EQ(s.Linha, QStringLiteral("FRENTIX UNKNOWN - arquivo de situação %1 ilegível").arg(arquivo));
+}
+
+// A cada passo da captura: grava o que mudou na hora e, sem mudanca, so a
+// cada intervalo (cada troca vai ao disco).
+TEST(Situacao, RegravaQuandoMudaOuACadaIntervalo) {
+    QTemporaryDir programa;
+    ASSERT_TRUE(programa.isValid());
+    const QString arquivo = programa.filePath(QLatin1String(NomeArquivoSaude));
+    const auto Gravado = [&] {
+        QFile f(arquivo);
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("gravado_em")).toString();
+    };
+    TEstadoCaptura estado;
+    estado.LogErro = [](const QString&) {};
+    estado.Leitura();
+    const QDateTime t0 = QDateTime::currentDateTime();
+    const auto Iso = [](const QDateTime& t) {
+        return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+    };
+
+    struct Passo {
+        int Segundos;
+        std::function<void()> Muda;
+        int GravadoEm; // segundos depois de t0 que o arquivo diz
+    };
+    const Passo passos[] = {
+        {0, [] {}, 0},
+        {1, [] {}, 0},                           // nada mudou
+        {2, [&] { estado.Diario(true, 1); }, 2}, // pendente: na hora
+        {6, [] {}, 2},                           // ainda dentro do intervalo
+        {7, [] {}, 7},                           // intervalo vencido
+        {8, [&] { estado.Banco(false); }, 8},    // problema: na hora
+    };
+    for (const Passo& p : passos) {
+        p.Muda();
+        ASSERT_TRUE(GravaSaude(arquivo, estado, estado.Pendentes(), t0.addSecs(p.Segundos)));
+        EXPECT_EQ(Gravado(), Iso(t0.addSecs(p.GravadoEm))) << "passo de " << p.Segundos << " s";
+    }
+    // Apagado por fora: volta no proximo intervalo.
+    QFile::remove(arquivo);
+    ASSERT_TRUE(GravaSaude(arquivo, estado, estado.Pendentes(), t0.addSecs(13)));
+    EXPECT_EQ(Gravado(), Iso(t0.addSecs(13)));
+}
+
+} // namespace
