@@ -203,3 +203,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.Nome); });
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ biblioteca travada
+
+// A leitura do concentrador fica presa: passado o limite do KalvaneECF.INI, uma
+// linha com o ponto de entrada, o fim do processo (para o lancador subir de
+// novo e reabrir a porta) e, na nova partida, a venda gravada uma vez.
+TEST(BibliotecaTravada, EncerraDepoisDoLimiteENadaSePerde) {
+    PostoExecutavel posto;
+    QFile opcoes(posto.Caminho("KalvaneECF.INI"));
+    ASSERT_TRUE(opcoes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    opcoes.write("[POSTO]\r\nUSA_FID=N\r\nLIMITE_BIBLIOTECA_TRAVADA=4\r\n");
+    opcoes.close();
+    posto.Inicia();
+    posto.Sim({"trava", "LeAbastecimento", "600"});
+    posto.Sim({"abastece", "004", "12"});
+    QElapsedTimer t;
+    t.start();
+    const bool terminou = posto.EsperaFim(20000);
+    const qint64 ms = t.elapsed();
+    if (!terminou)
+        posto.Mata();
+    ASSERT_TRUE(terminou) << "a biblioteca presa nao encerrou o processo\n" << posto.SaidaDoPrograma().toStdString();
+    EXPECT_TRUE(posto.SaiuNormal());
+    EXPECT_EQ(posto.CodigoDeSaida(), 75); // nem 0 nem 1: o lancador sobe de novo
+    const QStringList erros = posto.LogErros();
+    int linhas = 0;
+    for (const QString& l : erros)
+        linhas += l.contains("Biblioteca do concentrador travada: a chamada LeAbastecimento não voltou") ? 1 : 0;
+    EXPECT_EQ(linhas, 1) << erros.join('\n').toStdString();
+    EXPECT_EQ(posto.NaFila(), 1) << "a venda fica no concentrador";
+
+    // A nova partida (a do lancador) le a venda e grava uma vez.
+    posto.Inicia();
+    QDeadlineTimer prazo(20000);
+    while (posto.LinhasDoLog().size() < 1 && !prazo.hasExpired())
+        Espera(100);
+    ASSERT_TRUE(posto.Termina(10000));
+    EXPECT_EQ(posto.LinhasDoLog().size(), 1) << posto.LinhasDoLog().join('\n').toStdString();
+    EXPECT_EQ(posto.NaFila(), 0);
+    RecordProperty("FimMs", static_cast<int>(ms));
+}
+
+} // namespace
