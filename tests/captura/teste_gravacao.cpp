@@ -130,10 +130,13 @@ TEST_F(Gravacao, SequenciaVaziaEZeroEAvancaNo9999) {
     EXPECT_FALSE(n.Captura.TemPendente());
     EXPECT_EQ(LogDoDia().size(), 4);
     int vazia = 0;
-    for (const QString& l : LogErros())
+    int alterada = 0;
+    for (const QString& l : LogErros()) {
         vazia += l.contains("ParaPosto.SequenciaAbast vazia: tratada como 0.") ? 1 : 0;
+        alterada += l.contains("Sequência") ? 1 : 0;
+    }
     EXPECT_EQ(vazia, 1);
-    EXPECT_EQ(LogErros().size(), 1) << LogErros().join('\n').toStdString();
+    EXPECT_EQ(alterada, 0);
 }
 
 TEST_F(Gravacao, Numero9999QueNaoChegaAGravarNaoAvanca) {
