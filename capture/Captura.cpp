@@ -623,7 +623,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
             if (bico.Eof())
                 return ParaOCsv(entrada, r, QStringLiteral("bico não encontrado"), QString());
             const QString codBico = bico.FieldByName(QStringLiteral("CodBico")).AsString();
-            return ParaOCsv(entrada, r, QStringLiteral("tanque do bico %1 sem produto").arg(codBico),
+            return ParaOCsv(entrada, r, QStringLiteral("bico %1 sem tanque ou produto").arg(codBico),
                             codBico);
         }
         const QString codBico = Bombas.FieldByName(QStringLiteral("CodBico")).AsString();

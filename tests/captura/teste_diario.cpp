@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSemDestino{"TanqueSemProduto",
                        {"Update Tanques Set CodProd = '999' Where CodTanque = '01/A'"},
                        Abast{},
-                       "tanque do bico 01 sem produto",
+                       "bico 01 sem tanque ou produto",
                        "O sistema não encontrou nenhum bico relacionado com o concentrador 004 ID: 234"},
         CasoSemDestino{"PrecoZero",
                        {},
