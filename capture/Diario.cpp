@@ -91,9 +91,9 @@ bool TDiario::Prepara() {
                 QStringLiteral("Não foi possível abrir o diário %1: %2").arg(Arquivo, TextoErrno(errno));
             return false;
         }
-        if (!novo)
+        if (!novo) {
             CortaPedaco();
-        if (novo) {
+        } else {
             // O nome do arquivo novo so e duravel com a pasta sincronizada.
             const QByteArray pasta = QFile::encodeName(QFileInfo(Arquivo).absolutePath());
             const int fdPasta = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
