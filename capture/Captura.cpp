@@ -614,7 +614,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                     FloatParaTexto(r.Litros) + QStringLiteral(" Data: ") + r.Data +
                     QStringLiteral(" Hora: ") + r.Hora + QStringLiteral(" Preço: ") +
                     FloatParaTexto(r.Preco) + QStringLiteral(" Encerrante: ") + FloatParaTexto(r.Encerrante));
-            // O bico existe e so o tanque nao leva a um produto: o csv diz qual.
+            // Bico cadastrado sem tanque ou com tanque sem produto: o csv diz qual.
             TConsulta bico(&Cn);
             bico.DefineSQL(
                 QStringLiteral("Select CodBico From Bombas Where CodConcentrador = :PConcentrador"));
