@@ -179,6 +179,25 @@ INSTANTIATE_TEST_SUITE_P(Casos, PassosDoCaminho,
                                            CasoCaminho{"BicoDesconhecido", Caminho::BicoDesconhecido}),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
+// Queda entre o csv e a marca e o banco passa a aceitar a venda: ela ja esta no
+// csv e nao vai tambem ao MvAbast.
+TEST_F(Diario, RegistroNoCsvNaoVaiAoMvAbastNaRetomada) {
+    Prepara({"ALTER TABLE MvAbast ADD CONSTRAINT CK_LITROS CHECK (Litragem < 5)"});
+    TComunicador& n = Liga();
+    n.Captura.Passo = [](const char* passo) {
+        if (QString::fromLatin1(passo) == QLatin1String("depois do csv"))
+            throw Queda{};
+    };
+    EXPECT_THROW(n.ProcessaAbastecimento(Registro(Abast{})), Queda);
+    Nucleo.reset();
+    Prepara({"ALTER TABLE MvAbast DROP CONSTRAINT CK_LITROS"});
+    Reinicia();
+    EXPECT_FALSE(Nucleo->Captura.TemPendente());
+    EXPECT_EQ(Abastecimentos(), 0);
+    EXPECT_EQ(Rejeitados().size(), 2);
+    EXPECT_TRUE(LinhasDoDiario().last().contains(";REJEITADO;"));
+}
+
 TEST_F(Diario, RefeitaDepoisDoCommitDeixaUmaLinhaDeErro) {
     TComunicador& n = Liga();
     n.Captura.Passo = [](const char* passo) {
