@@ -8,10 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,7 +201,7 @@ ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
             }
         }
         const ResultadoCaptura r = Processa(cabeca);
-        if (r != ResultadoCaptura::Pendente)
+        if (!FicaAberta(r))
             Fila.removeFirst();
         return r;
     }
@@ -343,7 +347,7 @@ ResultadoCaptura TCaptura::Registra(const QByteArray& bytes, bool fid) {
     ResultadoCaptura r = ResultadoCaptura::Nada;
     while (!Fila.isEmpty()) {
         r = Processa(Fila.first());
-        if (r == ResultadoCaptura::Pendente)
+        if (FicaAberta(r))
             break;
         Fila.removeFirst();
     }
@@ -352,6 +356,9 @@ ResultadoCaptura TCaptura::Registra(const QByteArray& bytes, bool fid) {
 
 void TCaptura::RetomaDiario() {
     RetomadaFeita = true;
+    // Vazia numera as vendas como 0; quem le o log sabe de onde veio o 0.
+    if (!ParaPosto.Eof() && ParaPosto.FieldByName(QStringLiteral("SequenciaAbast")).IsNull())
+        LogErro(QStringLiteral("ParaPosto.SequenciaAbast vazia: tratada como 0."));
     const QList<TEntradaDiario> abertas = DiarioCaptura.Pendentes();
     if (abertas.isEmpty())
         return;
@@ -364,7 +371,7 @@ void TCaptura::RetomaDiario() {
             memoria << e;
     Fila = abertas + memoria;
     while (!Fila.isEmpty() && Fila.first().Numero != 0) {
-        if (Processa(Fila.first()) == ResultadoCaptura::Pendente)
+        if (FicaAberta(Processa(Fila.first())))
             break;
         Fila.removeFirst();
     }
@@ -390,15 +397,96 @@ ResultadoCaptura TCaptura::ProcessaValido(bool valido, const void* registro, qsi
 
 ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
                                    const QString& caixa, bool jaAvisado, const QString& codBico) {
-    if (!jaAvisado)
+    if (!jaAvisado) {
         LogErro(QStringLiteral("Abastecimento rejeitado: ") + motivo + Valores(r));
-    // Uma linha por venda rejeitada, para o operador lancar a mao.
-    const QString caminho = QDir(PastaExecutavel()).filePath(NomeArquivoRejeitados());
-    try {
-        if (!QFile::exists(caminho))
-            AcrescentaLinha(caminho,
-                            QStringLiteral("Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;"
-                                           "PrecoUnit;Encerrante;CodFid;Registro"));
+        AvisaCaixa(caixa, true);
+    }
+    return ParaOCsv(entrada, r, motivo, codBico);
+}
+
+QString TCaptura::CaminhoRejeitados() {
+    return QDir(PastaExecutavel()).filePath(NomeArquivoRejeitados());
+}
+
+ResultadoCaptura TCaptura::ParaOCsv(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
+                                    const QString& codBico) {
+    // Decidido uma vez: as novas tentativas so escrevem o arquivo.
+    entrada.AguardaCsv = true;
+    entrada.MotivoCsv = motivo;
+    entrada.BicoCsv = codBico;
+    Marca("antes do csv");
+    QString erro;
+    if (!EscreveRejeitado(entrada, r, motivo, codBico, erro)) {
+        if (!CsvIndisponivel) {
+            CsvIndisponivel = true;
+            const QString texto = QStringLiteral("Captura parada: o arquivo %1 não pode ser gravado. ")
+                                      .arg(NomeArquivoRejeitados()) +
+                                  erro;
+            LogErro(texto + Valores(r));
+            AvisaCaixa(texto, true);
+        }
+        return ResultadoCaptura::RejeitadosIndisponivel;
+    }
+    if (CsvIndisponivel) {
+        CsvIndisponivel = false;
+        LogErro(
+            QStringLiteral("Arquivo %1 gravável de novo: captura retomada.").arg(NomeArquivoRejeitados()));
+    }
+    Marca("depois do csv");
+    Termina(entrada, FimEntrada::Rejeitado, motivo);
+    return ResultadoCaptura::Rejeitado;
+}
+
+bool TCaptura::CsvTemRegistro(const QByteArray& registro) {
+    const QFileInfo info(CaminhoRejeitados());
+    // So um arquivo comum: um dispositivo no lugar dele nao tem fim.
+    if (!info.isFile())
+        return false;
+    if (info.size() != TamanhoCsvLido) {
+        QFile f(info.filePath());
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        NoCsv.clear();
+        const QByteArray texto = f.readAll();
+        for (const QByteArray& linha : texto.split('\n')) {
+            const QByteArray hexa = linha.trimmed().split(';').last();
+            if (hexa.size() == 144 * 2 || hexa.size() == 176 * 2)
+                NoCsv.insert(hexa.toLower());
+        }
+        TamanhoCsvLido = texto.size();
+    }
+    return NoCsv.contains(registro.toHex());
+}
+
+bool TCaptura::EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
+                                const QString& codBico, QString& erro) {
+    const QString caminho = CaminhoRejeitados();
+    const QByteArray nome = QFile::encodeName(caminho);
+    struct stat antes {};
+    const bool novo = ::stat(nome.constData(), &antes) != 0;
+    const int fd = ::open(nome.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    const auto falha = [&](const QString& texto) {
+        erro = texto.arg(caminho, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    };
+    if (fd < 0)
+        return falha(QStringLiteral("Não foi possível abrir o arquivo %1: %2"));
+    struct stat st {};
+    const bool comum = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const qint64 tamanho = comum ? st.st_size : 0;
+    QByteArray bytes;
+    // Uma linha por registro: a de uma tentativa anterior so precisa chegar ao disco.
+    if (!CsvTemRegistro(entrada.Registro)) {
+        if (comum && tamanho == 0)
+            bytes = ParaWindows1252(
+                        QStringLiteral("Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;"
+                                       "PrecoUnit;Encerrante;CodFid;Registro")) +
+                    "\r\n";
+        char ultimo = '\n';
+        if (comum && tamanho > 0 && ::pread(fd, &ultimo, 1, tamanho - 1) == 1 && ultimo != '\n')
+            bytes = "\r\n"; // linha cortada por uma queda: a nova comeca na linha seguinte
         const QStringList campos{Relogio::Agora().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
                                  motivo,
                                  r.Canal,
@@ -415,30 +503,102 @@ ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, c
         QStringList linha;
         for (const QString& c : campos)
             linha << CampoCsv(c);
-        AcrescentaLinha(caminho, linha.join(QLatin1Char(';')));
-    } catch (const std::exception& e) {
-        LogErro(QStringLiteral("Erro ao gravar %1: ").arg(NomeArquivoRejeitados()) + TextoDoErro(e));
+        bytes += ParaWindows1252(UmaLinha(linha.join(QLatin1Char(';')))) + "\r\n";
     }
-    Termina(entrada, FimEntrada::Rejeitado, motivo);
-    if (!jaAvisado)
-        AvisaCaixa(caixa, true);
-    return ResultadoCaptura::Rejeitado;
+    qint64 feito = 0;
+    while (feito < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + feito, static_cast<size_t>(bytes.size() - feito));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            const int e = errno;
+            // Sem meia linha no arquivo: a proxima tentativa escreve tudo de novo.
+            if (comum && feito > 0)
+                (void)!::ftruncate(fd, tamanho);
+            errno = e;
+            return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
+        }
+        feito += n;
+    }
+    if (::fsync(fd) != 0)
+        return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
+    ::close(fd);
+    if (novo) {
+        // O nome do arquivo novo so e duravel com a pasta sincronizada.
+        const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
+        const int fdPasta = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdPasta >= 0) {
+            ::fsync(fdPasta);
+            ::close(fdPasta);
+        }
+    }
+    return true;
+}
+
+void TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
+                                const QDate& dia) {
+    TConsulta q(&Cn);
+    q.DefineSQL(
+        QStringLiteral("Select Hora, Sequencia From MvAbast Where Data = :PData And CodBico = :PCodBico "
+                       "And Id = :PId And EncerranteFinal = :PEncerranteFinal"));
+    q.ParamByName(QStringLiteral("PData")) = dia;
+    q.ParamByName(QStringLiteral("PCodBico")) = codBico;
+    q.ParamByName(QStringLiteral("PId")) = r.Numero;
+    q.ParamByName(QStringLiteral("PEncerranteFinal")) = r.Encerrante;
+    q.Abre();
+    if (q.Eof())
+        return;
+    const QString hora = q.FieldByName(QStringLiteral("Hora")).AsString();
+    const QString sequencia = QString::number(q.FieldByName(QStringLiteral("Sequencia")).AsInteger());
+    const QString numero = QString::number(r.Numero);
+    // A linha tem bico, hora, sequencia e ID: igual so a da mesma venda.
+    const QString linha = UmaLinha(TLogOperacao::MontaLinha(r.Data, hora, codBico, r.Litros, r.Valor, r.Preco,
+                                                            sequencia, numero, CanalAtual));
+    // Escrita no dia em que a entrada entrou no diario, ou num dia depois ate hoje.
+    const QDate hoje = Relogio::Hoje();
+    for (QDate d = entrada.Dia.isValid() && entrada.Dia <= hoje ? entrada.Dia : hoje; d <= hoje;
+         d = d.addDays(1)) {
+        QFile f(TLogOperacao::CaminhoArquivoDoDia(d));
+        if (f.open(QIODevice::ReadOnly) &&
+            DeWindows1252(f.readAll()).split(QStringLiteral("\r\n")).contains(linha))
+            return;
+    }
+    try {
+        LogOperacao.GravaLog(r.Data, hora, codBico, r.Litros, r.Valor, r.Preco, sequencia, numero,
+                             CanalAtual);
+    } catch (const std::exception& e) {
+        LogErro(QStringLiteral("Erro ao gravar o log de operação: ") + TextoDoErro(e));
+    }
 }
 
 ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
     const TLeitura r = DecodificaRegistro(entrada.Registro, entrada.Fid);
+    if (entrada.AguardaCsv)
+        return ParaOCsv(entrada, r, entrada.MotivoCsv, entrada.BicoCsv);
+    // Ja no csv (queda antes da marca, ou entregue de novo): nunca tambem no MvAbast.
+    if (CsvTemRegistro(entrada.Registro)) {
+        Termina(entrada, FimEntrada::Rejeitado, QStringLiteral("já no arquivo de rejeitados"));
+        return ResultadoCaptura::Rejeitado;
+    }
     const QString problema = ProblemaDoRegistro(r);
     if (!problema.isEmpty())
         return Rejeita(entrada, r, problema, CaixaDeLeitura(QStringLiteral("Registro inválido: ") + problema),
                        false);
+    // Sem litros nem dinheiro nao ha venda; com qualquer um deles o operador lanca a mao.
+    const auto semDestino = [&](const QString& motivo) {
+        LogErro(QStringLiteral("Abastecimento rejeitado: ") + motivo + Valores(r));
+        return ParaOCsv(entrada, r, motivo, QString());
+    };
     if (Arredonda(2, r.Litros) == 0) {
+        if (Arredonda(2, r.Valor) != 0)
+            return semDestino(QStringLiteral("litros zero com valor"));
         Termina(entrada, FimEntrada::Descartado, QStringLiteral("litros zero"));
         return ResultadoCaptura::Descartado;
     }
-    if (Arredonda(2, r.Preco) == 0) {
-        Termina(entrada, FimEntrada::Descartado, QStringLiteral("preço zero"));
-        return ResultadoCaptura::Descartado;
-    }
+    if (Arredonda(2, r.Preco) == 0)
+        return semDestino(QStringLiteral("preço zero"));
     // Codigo do registro em hexadecimal; o banco conhece o bico em decimal de 3 digitos.
     CanalAtual = r.Canal;
     try {
@@ -451,9 +611,20 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
             LogErro(QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
                     CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
                     QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
-                    FloatParaTexto(r.Litros));
-            Termina(entrada, FimEntrada::Descartado, QStringLiteral("bico não encontrado"));
-            return ResultadoCaptura::Descartado;
+                    FloatParaTexto(r.Litros) + QStringLiteral(" Data: ") + r.Data +
+                    QStringLiteral(" Hora: ") + r.Hora + QStringLiteral(" Preço: ") +
+                    FloatParaTexto(r.Preco) + QStringLiteral(" Encerrante: ") + FloatParaTexto(r.Encerrante));
+            // Bico cadastrado sem tanque ou com tanque sem produto: o csv diz qual.
+            TConsulta bico(&Cn);
+            bico.DefineSQL(
+                QStringLiteral("Select CodBico From Bombas Where CodConcentrador = :PConcentrador"));
+            bico.ParamByName(QStringLiteral("PConcentrador")) = CanalAtual;
+            bico.Abre();
+            if (bico.Eof())
+                return ParaOCsv(entrada, r, QStringLiteral("bico não encontrado"), QString());
+            const QString codBico = bico.FieldByName(QStringLiteral("CodBico")).AsString();
+            return ParaOCsv(entrada, r, QStringLiteral("bico %1 sem tanque ou produto").arg(codBico),
+                            codBico);
         }
         const QString codBico = Bombas.FieldByName(QStringLiteral("CodBico")).AsString();
         const bool descBico =
@@ -473,6 +644,8 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         if (VendaJaGravada(codBico, dia, r.Numero, r.Encerrante)) {
             LogErro(QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ") +
                     codBico + Valores(r));
+            if (entrada.Retomada)
+                CompletaLogDoDia(entrada, r, codBico, dia);
             Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
             return ResultadoCaptura::Descartado;
         }
@@ -516,11 +689,9 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         if (!inseriu)
             return Rejeita(entrada, r, QStringLiteral("o banco recusou o insert: ") + erroInsert, QString(),
                            true, codBico);
-        Termina(entrada, FimEntrada::Gravado,
-                QStringLiteral("sequencia=%1 hora=%2 bico=%3").arg(sequencia).arg(hora, codBico));
         PendenteAvisada = -1;
-        Marca("depois do fim");
-        // Depois do commit: uma falha aqui nao desfaz a venda gravada.
+        // Depois do commit: uma falha aqui nao desfaz a venda gravada. Antes do
+        // fim da entrada: numa queda, a retomada confere a linha.
         try {
             LogOperacao.GravaLog(r.Data, hora, codBico, r.Litros, r.Valor, r.Preco,
                                  QString::number(sequencia), QString::number(r.Numero), CanalAtual);
@@ -532,6 +703,10 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                            mensagem,
                        true, false);
         }
+        Marca("depois do log do dia");
+        Termina(entrada, FimEntrada::Gravado,
+                QStringLiteral("sequencia=%1 hora=%2 bico=%3").arg(sequencia).arg(hora, codBico));
+        Marca("depois do fim");
         Estado.VendaGravada(dia, hora);
         if (conferir) {
             // Nunca segura a venda: uma falha aqui so vai ao log de erros.
@@ -728,8 +903,8 @@ void TCaptura::AvancaSequencia() {
             Levanta(QStringLiteral("ParaPosto sem linha"));
         const int atual = SequenciaAbast.FieldByName(QStringLiteral("SequenciaAbast")).AsInteger();
         TConsulta grava(&Cn);
-        grava.DefineSQL(
-            QStringLiteral("Update ParaPosto Set SequenciaAbast = :PNova Where SequenciaAbast = :PAtual"));
+        grava.DefineSQL(QStringLiteral(
+            "Update ParaPosto Set SequenciaAbast = :PNova Where Coalesce(SequenciaAbast, 0) = :PAtual"));
         grava.ParamByName(QStringLiteral("PNova")) = atual + 1;
         grava.ParamByName(QStringLiteral("PAtual")) = atual;
         if (grava.ExecSQL() < 1)

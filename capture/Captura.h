@@ -10,6 +10,7 @@
 #include "driver/ClassConcentrador.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -54,7 +55,16 @@ public:
     bool Transitoria;
 };
 
-enum class ResultadoCaptura { Nada, Gravado, Descartado, Rejeitado, Pendente, DiarioIndisponivel };
+// RejeitadosIndisponivel: a entrada espera o arquivo de rejeitados; nada novo e lido.
+enum class ResultadoCaptura {
+    Nada,
+    Gravado,
+    Descartado,
+    Rejeitado,
+    Pendente,
+    DiarioIndisponivel,
+    RejeitadosIndisponivel
+};
 
 class TCaptura {
 public:
@@ -68,7 +78,8 @@ public:
     // A janela deve aparecer (caminho de erro de um abastecimento).
     std::function<void()> MostraJanela;
     // Costura de teste: chamado em cada passo entre a leitura e o fim da
-    // entrada ("diario", "antes do commit", "depois do commit", "depois do fim").
+    // entrada ("diario", "antes do commit", "depois do commit", "depois do log
+    // do dia", "depois do fim", "antes do csv", "depois do csv").
     std::function<void(const char* passo)> Passo;
 
     // --- conjuntos de dados proprios
@@ -118,6 +129,7 @@ public:
     bool VendaJaGravada(const QString& codBico, const QDate& data, int numero, double encerrante);
 
     static QString NomeArquivoRejeitados();
+    static QString CaminhoRejeitados();
 
 private:
     ResultadoCaptura Registra(const QByteArray& bytes, bool fid);
@@ -126,6 +138,18 @@ private:
     ResultadoCaptura Processa(TEntradaDiario& entrada);
     ResultadoCaptura Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
                              const QString& caixa, bool jaAvisado, const QString& codBico = QString());
+    // Sem lugar no MvAbast: a linha do csv no disco e so entao o fim da entrada.
+    ResultadoCaptura ParaOCsv(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
+                              const QString& codBico);
+    bool EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
+                          const QString& codBico, QString& erro);
+    bool CsvTemRegistro(const QByteArray& registro);
+    // Retomada de venda ja gravada: a linha do log do dia, se a queda a levou.
+    void CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
+                          const QDate& dia);
+    static bool FicaAberta(ResultadoCaptura r) {
+        return r == ResultadoCaptura::Pendente || r == ResultadoCaptura::RejeitadosIndisponivel;
+    }
     static QString DescricaoCampos(const TEntradaDiario& e);
     void Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& detalhe);
     // janela: o caminho de erro da leitura traz a janela para a frente.
@@ -150,6 +174,10 @@ private:
     QList<TEntradaDiario> Fila;  // entradas abertas, a cabeca primeiro
     qint64 PendenteAvisada = -1; // entrada cuja falha ja foi registrada
     bool DiarioIndisponivel = false;
+    bool CsvIndisponivel = false;
+    // Registros do csv lidos por ultimo, e o tamanho do arquivo quando foi lido.
+    QSet<QByteArray> NoCsv;
+    qint64 TamanhoCsvLido = -1;
     bool RetomadaFeita = false;
     QString Falha;
     bool ResumoCarregado = false;

@@ -85,13 +85,15 @@ bool TDiario::Prepara() {
     if (Fd < 0) {
         struct stat st {};
         const bool novo = ::stat(nome.constData(), &st) != 0;
-        Fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+        Fd = ::open(nome.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
         if (Fd < 0) {
             UltimoErro =
                 QStringLiteral("Não foi possível abrir o diário %1: %2").arg(Arquivo, TextoErrno(errno));
             return false;
         }
-        if (novo) {
+        if (!novo) {
+            CortaPedaco();
+        } else {
             // O nome do arquivo novo so e duravel com a pasta sincronizada.
             const QByteArray pasta = QFile::encodeName(QFileInfo(Arquivo).absolutePath());
             const int fdPasta = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,6 +129,33 @@ bool TDiario::Prepara() {
     }
     UltimoErro.clear();
     return true;
+}
+
+void TDiario::CortaPedaco() {
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return;
+    // Volta ate o ultimo fim de linha; um pedaco de marca ou de entrada nao serve.
+    qint64 fim = st.st_size;
+    char bloco[4096];
+    while (fim > 0) {
+        const qint64 inicio = std::max<qint64>(0, fim - static_cast<qint64>(sizeof bloco));
+        const ssize_t n = ::pread(Fd, bloco, static_cast<size_t>(fim - inicio), inicio);
+        if (n != fim - inicio)
+            return;
+        qint64 i = n;
+        while (i > 0 && bloco[i - 1] != '\n')
+            --i;
+        if (i > 0) {
+            fim = inicio + i;
+            break;
+        }
+        fim = inicio;
+    }
+    if (fim == st.st_size)
+        return;
+    if (::ftruncate(Fd, fim) == 0)
+        ::fdatasync(Fd);
 }
 
 void TDiario::Escreve(const QByteArray& linha) {
@@ -214,25 +243,30 @@ QList<TEntradaDiario> TDiario::Pendentes() {
         if (i == linhas.size() - 1)
             break;
         const QList<QByteArray> partes = linhas[i].trimmed().split(';');
-        if (partes.size() < 3)
+        // Entrada: numero, ENTRADA, carimbo, leiaute, registro, campos. Marca:
+        // numero, fim, carimbo, detalhe. Outra contagem e linha colada ou cortada.
+        if (partes.size() < 3 || partes[2].size() != 19)
             continue;
         bool ok = false;
         const qint64 numero = partes[0].toLongLong(&ok);
         if (!ok || numero <= 0)
             continue;
         if (partes[1] == "ENTRADA") {
-            if (partes.size() < 5)
+            if (partes.size() != 6 || (partes[3] != "F" && partes[3] != "P"))
                 continue;
             TEntradaDiario e;
             e.Numero = numero;
             e.Fid = partes[3] == "F";
             e.Registro = QByteArray::fromHex(partes[4]);
+            e.Retomada = true;
+            e.Dia = QDate::fromString(QString::fromLatin1(partes[2].left(10)), QStringLiteral("dd/MM/yyyy"));
             const int tamanho = e.Fid ? 176 : 144;
             if (e.Registro.size() != tamanho || partes[4].size() != tamanho * 2)
                 continue;
             abertas.insert(numero, e);
             maior = std::max(maior, numero);
-        } else if (partes[1] == "GRAVADO" || partes[1] == "DESCARTADO" || partes[1] == "REJEITADO") {
+        } else if (partes.size() == 4 &&
+                   (partes[1] == "GRAVADO" || partes[1] == "DESCARTADO" || partes[1] == "REJEITADO")) {
             abertas.remove(numero);
             maior = std::max(maior, numero);
         }

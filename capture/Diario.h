@@ -4,6 +4,7 @@
 // uma vez. A entrada so termina gravada, descartada ou rejeitada; a que nao
 // terminou e refeita na partida.
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -13,6 +14,13 @@ struct TEntradaDiario {
     qint64 Numero = 0;   // 0: ainda nao esta no arquivo
     bool Fid = false;    // leiaute de 176 bytes
     QByteArray Registro; // bytes crus como a biblioteca os escreveu
+    // Lida do arquivo na partida: pode ter sido gravada antes da queda.
+    bool Retomada = false;
+    QDate Dia; // data da linha de entrada (so nas retomadas)
+    // Destino ja decidido (arquivo de rejeitados), esperando o disco.
+    bool AguardaCsv = false;
+    QString MotivoCsv;
+    QString BicoCsv;
 };
 
 class TDiario {
@@ -41,7 +49,7 @@ public:
     bool Encerra(const TEntradaDiario& entrada, FimEntrada fim, const QString& detalhe);
 
     // Entradas sem fim, na ordem do arquivo. Linhas truncadas por uma queda
-    // no meio da escrita sao ignoradas.
+    // no meio da escrita sao ignoradas: cada linha precisa dos campos exatos.
     QList<TEntradaDiario> Pendentes();
 
     // Costura de medicao (frentix-bench): o mesmo tick sem o fdatasync, ou
@@ -55,6 +63,8 @@ public:
 
 private:
     void Fecha();
+    // Linha final sem fim de linha (queda no meio da escrita): sai antes de acrescentar.
+    void CortaPedaco();
     void Escreve(const QByteArray& linha);
     QString Arquivo;
     int Fd = -1;

@@ -68,10 +68,13 @@ TEST_P(CodigoDoCanal, HexadecimalViraDecimalDeTresDigitos) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     if (c.Bico.isEmpty()) {
         EXPECT_EQ(Abastecimentos(), 0);
-        EXPECT_EQ(LogErros(),
-                  QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
-                              "concentrador " +
-                              c.Decimal + " ID: 234 Dinheiro: 67.89 Litros: 12.345"});
+        EXPECT_EQ(
+            LogErros(),
+            QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
+                        "concentrador " +
+                        c.Decimal +
+                        " ID: 234 Dinheiro: 67.89 Litros: 12.345 Data: 09/12/2024 Hora: 14:05:33 Preço: "
+                        "5.499 Encerrante: 10012.345"});
         EXPECT_TRUE(LogDoDia().isEmpty());
     } else {
         EXPECT_EQ(Banco().Texto("Select CodBico From MvAbast"), c.Bico);
@@ -152,11 +155,8 @@ QList<CasoIgnorado> CasosIgnorados() {
     r.append({"JaGravadoNaSequencia", Abast(), true});
     Abast poucoVolume;
     poucoVolume.Litros = 0.004;
-    poucoVolume.Valor = 10; // valor diferente de zero nao salva
-    r.append({"LitrosZeroEmDuasCasas", poucoVolume, false});
-    Abast semPreco;
-    semPreco.Preco = 0.0049;
-    r.append({"PrecoZeroEmDuasCasas", semPreco, false});
+    poucoVolume.Valor = 0.004; // com dinheiro ou sem preco a venda vai ao csv (teste_diario)
+    r.append({"LitrosEValorZeroEmDuasCasas", poucoVolume, false});
     return r;
 }
 
@@ -287,7 +287,8 @@ TEST_P(BicoNaoAchado, UmaLinhaNoLogDeErros) {
     EXPECT_EQ(LogErros(),
               QStringList{"09/12/24 14:05:33 O sistema não encontrou nenhum bico relacionado com o "
                           "concentrador 068" +
-                          c.Esperado});
+                          c.Esperado + " Data: 09/12/2024 Hora: 14:05:33 Preço: 4 Encerrante: 10012" +
+                          c.Separador + "345"});
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     EXPECT_FALSE(n.CnKalvane.EmTransacao());

@@ -2,6 +2,7 @@
 // rejeitado, identidade da venda, registros ruins e diario sem escrita.
 #include "tests/captura/ApoioCaptura.h"
 #include "common/Erro.h"
+#include "common/Rotinas.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,48 +40,163 @@ protected:
 
 // --------------------------------------------------------------- quedas
 
+// Caminhos de um registro ate o fim da entrada.
+enum class Caminho { Gravado, RecusadoPeloBanco, RegistroRuim, PrecoZero, BicoDesconhecido };
+
 struct CasoQueda {
     const char* Nome;
+    Caminho Via;
     const char* Passo;
-    int LinhasDoLogDoDia; // a linha do dia so sai depois do fim da entrada
 };
 
 void PrintTo(const CasoQueda& c, std::ostream* os) {
     *os << c.Nome;
 }
 
-class QuedaEmCadaPasso : public Diario, public ::testing::WithParamInterface<CasoQueda> {};
+// Cada passo de cada caminho; TodoPassoEstaNaTabela confere que nenhum falta.
+const CasoQueda Quedas[] = {
+    {"GravadoDepoisDoDiario", Caminho::Gravado, "diario"},
+    {"GravadoAntesDoCommit", Caminho::Gravado, "antes do commit"},
+    {"GravadoDepoisDoCommit", Caminho::Gravado, "depois do commit"},
+    {"GravadoDepoisDoLogDoDia", Caminho::Gravado, "depois do log do dia"},
+    {"GravadoDepoisDoFim", Caminho::Gravado, "depois do fim"},
+    {"RecusadoDepoisDoDiario", Caminho::RecusadoPeloBanco, "diario"},
+    {"RecusadoAntesDoCommit", Caminho::RecusadoPeloBanco, "antes do commit"},
+    {"RecusadoDepoisDoCommit", Caminho::RecusadoPeloBanco, "depois do commit"},
+    {"RecusadoAntesDoCsv", Caminho::RecusadoPeloBanco, "antes do csv"},
+    {"RecusadoDepoisDoCsv", Caminho::RecusadoPeloBanco, "depois do csv"},
+    {"RuimDepoisDoDiario", Caminho::RegistroRuim, "diario"},
+    {"RuimAntesDoCsv", Caminho::RegistroRuim, "antes do csv"},
+    {"RuimDepoisDoCsv", Caminho::RegistroRuim, "depois do csv"},
+    {"PrecoZeroDepoisDoDiario", Caminho::PrecoZero, "diario"},
+    {"PrecoZeroAntesDoCsv", Caminho::PrecoZero, "antes do csv"},
+    {"PrecoZeroDepoisDoCsv", Caminho::PrecoZero, "depois do csv"},
+    {"BicoDesconhecidoDepoisDoDiario", Caminho::BicoDesconhecido, "diario"},
+    {"BicoDesconhecidoAntesDoCsv", Caminho::BicoDesconhecido, "antes do csv"},
+    {"BicoDesconhecidoDepoisDoCsv", Caminho::BicoDesconhecido, "depois do csv"},
+};
 
-TEST_P(QuedaEmCadaPasso, NovaPartidaDeixaUmaLinha) {
+class ComCaminho : public Diario {
+protected:
+    // Banco e registro que levam a venda pelo caminho.
+    Abast Prepara(Caminho via) {
+        Abast a;
+        switch (via) {
+        case Caminho::Gravado:
+            break;
+        case Caminho::RecusadoPeloBanco:
+            Diario::Prepara({"ALTER TABLE MvAbast ADD CONSTRAINT CK_LITROS CHECK (Litragem < 5)"});
+            break;
+        case Caminho::RegistroRuim:
+            a.Data = "31/02/2024";
+            break;
+        case Caminho::PrecoZero:
+            a.Preco = 0.004;
+            break;
+        case Caminho::BicoDesconhecido:
+            a.Canal = "3F";
+            break;
+        }
+        return a;
+    }
+    // Um lugar so para cada registro: o MvAbast ou uma linha do csv.
+    void ConfereUmLugar(Caminho via, const Abast& a) {
+        const FuelingRecord r = Registro(a);
+        const QString hexa =
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&r), sizeof r).toHex());
+        int noCsv = 0;
+        for (const QString& l : Rejeitados())
+            noCsv += l.endsWith(hexa) ? 1 : 0;
+        const bool gravado = via == Caminho::Gravado;
+        EXPECT_EQ(Abastecimentos(), gravado ? 1 : 0);
+        EXPECT_EQ(noCsv, gravado ? 0 : 1);
+        EXPECT_EQ(LogDoDia().size(), Abastecimentos());
+    }
+};
+
+class QuedaEmCadaPasso : public ComCaminho, public ::testing::WithParamInterface<CasoQueda> {};
+
+TEST_P(QuedaEmCadaPasso, NovaPartidaDeixaUmLugar) {
     const CasoQueda& c = GetParam();
+    const Abast a = Prepara(c.Via);
     TComunicador& n = Liga();
     n.Captura.Passo = [&](const char* passo) {
         if (QString::fromLatin1(passo) == QLatin1String(c.Passo))
             throw Queda{};
     };
-    Abast a;
     EXPECT_THROW(n.ProcessaAbastecimento(Registro(a)), Queda);
 
     TComunicador& depois = Reinicia();
     EXPECT_FALSE(depois.Captura.TemPendente());
-    EXPECT_EQ(Abastecimentos(), 1);
-    EXPECT_EQ(Banco().Inteiro("Select Count(*) From MvAbast Where Id = 234 And EncerranteFinal = 10012.345"),
-              1);
-    EXPECT_EQ(LogDoDia().size(), c.LinhasDoLogDoDia);
+    ConfereUmLugar(c.Via, a);
+    if (c.Via == Caminho::Gravado) {
+        EXPECT_EQ(
+            Banco().Inteiro("Select Count(*) From MvAbast Where Id = 234 And EncerranteFinal = 10012.345"),
+            1);
+        EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    }
     // Nada a refazer numa terceira partida.
     Reinicia();
-    EXPECT_EQ(Abastecimentos(), 1);
-    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    EXPECT_FALSE(Nucleo->Captura.TemPendente());
+    ConfereUmLugar(c.Via, a);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, QuedaEmCadaPasso,
-                         ::testing::Values(CasoQueda{"DepoisDoDiario", "diario", 1},
-                                           CasoQueda{"AntesDoCommit", "antes do commit", 1},
-                                           // Gravada sem a marca no diario: a identidade segura a
-                                           // duplicidade; a linha do dia dessa venda se perde com a queda.
-                                           CasoQueda{"DepoisDoCommit", "depois do commit", 0},
-                                           CasoQueda{"DepoisDoFim", "depois do fim", 0}),
+INSTANTIATE_TEST_SUITE_P(Casos, QuedaEmCadaPasso, ::testing::ValuesIn(Quedas),
                          [](const auto& info) { return std::string(info.param.Nome); });
+
+struct CasoCaminho {
+    const char* Nome;
+    Caminho Via;
+};
+
+void PrintTo(const CasoCaminho& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class PassosDoCaminho : public ComCaminho, public ::testing::WithParamInterface<CasoCaminho> {};
+
+TEST_P(PassosDoCaminho, TodoPassoEstaNaTabelaDeQuedas) {
+    const Caminho via = GetParam().Via;
+    const Abast a = Prepara(via);
+    TComunicador& n = Liga();
+    QStringList passos;
+    n.Captura.Passo = [&](const char* passo) { passos << QString::fromLatin1(passo); };
+    n.ProcessaAbastecimento(Registro(a));
+    QStringList daTabela;
+    for (const CasoQueda& c : Quedas)
+        if (c.Via == via)
+            daTabela << QString::fromLatin1(c.Passo);
+    EXPECT_EQ(passos, daTabela);
+    EXPECT_FALSE(n.Captura.TemPendente());
+    ConfereUmLugar(via, a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PassosDoCaminho,
+                         ::testing::Values(CasoCaminho{"Gravado", Caminho::Gravado},
+                                           CasoCaminho{"RecusadoPeloBanco", Caminho::RecusadoPeloBanco},
+                                           CasoCaminho{"RegistroRuim", Caminho::RegistroRuim},
+                                           CasoCaminho{"PrecoZero", Caminho::PrecoZero},
+                                           CasoCaminho{"BicoDesconhecido", Caminho::BicoDesconhecido}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+// Queda entre o csv e a marca e o banco passa a aceitar a venda: ela ja esta no
+// csv e nao vai tambem ao MvAbast.
+TEST_F(Diario, RegistroNoCsvNaoVaiAoMvAbastNaRetomada) {
+    Prepara({"ALTER TABLE MvAbast ADD CONSTRAINT CK_LITROS CHECK (Litragem < 5)"});
+    TComunicador& n = Liga();
+    n.Captura.Passo = [](const char* passo) {
+        if (QString::fromLatin1(passo) == QLatin1String("depois do csv"))
+            throw Queda{};
+    };
+    EXPECT_THROW(n.ProcessaAbastecimento(Registro(Abast{})), Queda);
+    Nucleo.reset();
+    Prepara({"ALTER TABLE MvAbast DROP CONSTRAINT CK_LITROS"});
+    Reinicia();
+    EXPECT_FALSE(Nucleo->Captura.TemPendente());
+    EXPECT_EQ(Abastecimentos(), 0);
+    EXPECT_EQ(Rejeitados().size(), 2);
+    EXPECT_TRUE(LinhasDoDiario().last().contains(";REJEITADO;"));
+}
 
 TEST_F(Diario, RefeitaDepoisDoCommitDeixaUmaLinhaDeErro) {
     TComunicador& n = Liga();
@@ -100,7 +216,8 @@ TEST_F(Diario, FormatoDasLinhas) {
     Abast a;
     n.ProcessaAbastecimento(Registro(a));
     a.Numero = 235;
-    a.Litros = 0.001; // zero a duas casas: descartado
+    a.Litros = 0.001; // zero a duas casas e sem dinheiro: descartado
+    a.Valor = 0;
     n.ProcessaAbastecimento(Registro(a));
     const QStringList linhas = LinhasDoDiario();
     ASSERT_EQ(linhas.size(), 4);
@@ -122,6 +239,7 @@ TEST_F(Diario, CompactaQuandoNadaFicaAberto) {
     TComunicador& n = Liga();
     Abast a;
     a.Litros = 0.001; // descartados: so o diario cresce
+    a.Valor = 0;
     const QString caminho = Posto->Caminho(TDiario::NomeArquivo());
     qint64 maior = 0;
     bool encolheu = false;
@@ -153,6 +271,58 @@ TEST_F(Diario, LinhaCortadaPorQuedaEIgnorada) {
     n.ProcessaAbastecimento(Registro(Abast{}));
     EXPECT_EQ(Abastecimentos(), 1);
 }
+
+struct CasoFimCortado {
+    const char* Nome;
+    const char* Antes; // o arquivo como a queda o deixou
+    QList<qint64> Abertas;
+};
+
+void PrintTo(const CasoFimCortado& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class FimCortado : public Diario, public ::testing::WithParamInterface<CasoFimCortado> {};
+
+// Entrada 57 aberta, depois o que a queda deixou; a 58 e acrescentada por uma nova abertura.
+TEST_P(FimCortado, ProximaEntradaNaoSeColaNoPedaco) {
+    const FuelingRecord r57 = Registro(Abast{});
+    const QByteArray bytes57(reinterpret_cast<const char*>(&r57), sizeof r57);
+    const QString caminho = Posto->Caminho(TDiario::NomeArquivo());
+    {
+        QFile f(caminho);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("57;ENTRADA;09/12/2024 14:00:00;P;" + bytes57.toHex() + ";canal=04\n");
+        f.write(GetParam().Antes);
+    }
+    {
+        TDiario d(caminho);
+        ASSERT_TRUE(d.Prepara());
+        Abast b;
+        b.Numero = 235;
+        TEntradaDiario e;
+        const FuelingRecord r = Registro(b);
+        e.Registro = QByteArray(reinterpret_cast<const char*>(&r), sizeof r);
+        d.Acrescenta(e, "canal=04");
+        EXPECT_EQ(e.Numero, 58);
+    }
+    TDiario relido(caminho);
+    QList<qint64> abertas;
+    for (const TEntradaDiario& e : relido.Pendentes())
+        abertas << e.Numero;
+    EXPECT_EQ(abertas, GetParam().Abertas);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, FimCortado,
+    ::testing::Values(CasoFimCortado{"PedacoDeMarca", "57;GRAVADO;09/12/20", {57, 58}},
+                      CasoFimCortado{"PedacoDeEntrada", "58;ENTRADA;09/12/2024 14:05:33;P;00ab", {57, 58}},
+                      // Linha inteira mas com campos a mais: nao e a marca da 57.
+                      CasoFimCortado{"MarcaColadaNumaEntrada",
+                                     "57;GRAVADO;09/12/2058;ENTRADA;09/12/2024 14:05:33;P;00ab;canal=04\n",
+                                     {57, 58}},
+                      CasoFimCortado{"MarcaInteira", "57;GRAVADO;09/12/2024 14:00:01;sequencia=1\n", {58}}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 // ------------------------------------------------- pendente contra rejeitado
 
@@ -374,6 +544,185 @@ INSTANTIATE_TEST_SUITE_P(
                  "'$G1' não é um valor inteiro válido"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
+// ------------------------------------------------------ vendas sem bico ou preco
+
+struct CasoSemDestino {
+    const char* Nome;
+    QStringList Prepara;
+    Abast Registro;
+    const char* Motivo;
+    const char* LinhaDeErro; // trecho do log de erros
+};
+
+void PrintTo(const CasoSemDestino& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class VendaSemDestino : public Diario, public ::testing::WithParamInterface<CasoSemDestino> {};
+
+TEST_P(VendaSemDestino, VaiAoArquivoDeRejeitadosComOsValores) {
+    const CasoSemDestino& c = GetParam();
+    Prepara(c.Prepara);
+    TComunicador& n = Liga();
+    n.ProcessaAbastecimento(Registro(c.Registro));
+    EXPECT_EQ(Abastecimentos(), 0);
+    EXPECT_FALSE(n.Captura.TemPendente());
+    EXPECT_EQ(ErrosCom(QString::fromUtf8(c.LinhaDeErro)), 1) << LogErros().join('\n').toStdString();
+    const QStringList csv = Rejeitados();
+    ASSERT_EQ(csv.size(), 2);
+    const FuelingRecord r = Registro(c.Registro);
+    const QStringList campos = csv[1].split(';');
+    ASSERT_EQ(campos.size(), 13);
+    EXPECT_TRUE(campos[1].startsWith(QString::fromUtf8(c.Motivo))) << campos[1].toStdString();
+    EXPECT_EQ(campos[4], QString::fromLatin1(c.Registro.Data));
+    EXPECT_EQ(campos[7], FloatParaTexto(c.Registro.Litros));
+    EXPECT_EQ(campos[8], FloatParaTexto(c.Registro.Valor));
+    EXPECT_EQ(campos[12], QByteArray(reinterpret_cast<const char*>(&r), sizeof r).toHex());
+    EXPECT_TRUE(LinhasDoDiario().last().contains(";REJEITADO;"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, VendaSemDestino,
+    ::testing::Values(
+        CasoSemDestino{"BicoDesconhecido",
+                       {},
+                       Com([](Abast& a) { a.Canal = "3F"; }),
+                       "bico não encontrado",
+                       "O sistema não encontrou nenhum bico relacionado com o concentrador 063 ID: 234 "
+                       "Dinheiro: 67.89 Litros: 12.345 Data: 09/12/2024 Hora: 14:05:33 Preço: 5.499 "
+                       "Encerrante: 10012.345"},
+        CasoSemDestino{"CodigoNulo",
+                       {"Update Bombas Set CodConcentrador = Null Where CodBico = '01'"},
+                       Abast{},
+                       "bico não encontrado",
+                       "O sistema não encontrou nenhum bico relacionado com o concentrador 004 ID: 234"},
+        CasoSemDestino{"CodigoTrocado",
+                       {"Update Bombas Set CodConcentrador = '04' Where CodBico = '01'"},
+                       Abast{},
+                       "bico não encontrado",
+                       "O sistema não encontrou nenhum bico relacionado com o concentrador 004 ID: 234"},
+        CasoSemDestino{"TanqueSemProduto",
+                       {"Update Tanques Set CodProd = '999' Where CodTanque = '01/A'"},
+                       Abast{},
+                       "bico 01 sem tanque ou produto",
+                       "O sistema não encontrou nenhum bico relacionado com o concentrador 004 ID: 234"},
+        CasoSemDestino{"PrecoZero",
+                       {},
+                       Com([](Abast& a) { a.Preco = 0.004; }),
+                       "preço zero",
+                       "Abastecimento rejeitado: preço zero"},
+        CasoSemDestino{"LitrosZeroComDinheiro",
+                       {},
+                       Com([](Abast& a) { a.Litros = 0.001; }),
+                       "litros zero com valor",
+                       "Abastecimento rejeitado: litros zero com valor"}),
+    [](const auto& info) { return std::string(info.param.Nome); });
+
+TEST_F(Diario, LitrosEDinheiroZeroNaoVaoAoArquivo) {
+    TComunicador& n = Liga();
+    Abast a;
+    a.Litros = 0.001;
+    a.Valor = 0.001;
+    n.ProcessaAbastecimento(Registro(a));
+    EXPECT_TRUE(Rejeitados().isEmpty());
+    EXPECT_TRUE(LogErros().isEmpty());
+    EXPECT_EQ(LinhasDoDiario().last(), "1;DESCARTADO;09/12/2024 14:05:33;litros zero");
+}
+
+TEST_F(Diario, ArquivoDeRejeitadosVazioGanhaCabecalho) {
+    {
+        QFile f(Posto->Caminho(TCaptura::NomeArquivoRejeitados()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TComunicador& n = Liga();
+    n.ProcessaAbastecimento(Registro(Com([](Abast& a) { a.Data = "31/02/2024"; })));
+    const QStringList csv = Rejeitados();
+    ASSERT_EQ(csv.size(), 2);
+    EXPECT_EQ(csv[0], "Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;PrecoUnit;Encerrante;"
+                      "CodFid;Registro");
+    EXPECT_TRUE(csv[1].contains("31/02/2024"));
+}
+
+TEST_F(Diario, LinhaCortadaDoArquivoDeRejeitadosNaoColaNaProxima) {
+    {
+        QFile f(Posto->Caminho(TCaptura::NomeArquivoRejeitados()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;PrecoUnit;Encerrante;CodFid;"
+                "Registro\r\n09/12/2024 14:00:00;data imposs");
+    }
+    TComunicador& n = Liga();
+    n.ProcessaAbastecimento(Registro(Com([](Abast& a) { a.Data = "31/02/2024"; })));
+    const QStringList csv = Rejeitados();
+    ASSERT_EQ(csv.size(), 3);
+    EXPECT_TRUE(csv[2].startsWith("09/12/2024 14:05:33;data impossível '31/02/2024'"));
+}
+
+// ------------------------------------------------- rejeitados sem escrita
+
+struct CasoCsvSemEscrita {
+    const char* Nome;
+    std::function<bool(const QString& caminho)> Bloqueia;
+    std::function<bool(const QString& caminho)> Libera;
+};
+
+void PrintTo(const CasoCsvSemEscrita& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class RejeitadosSemEscrita : public Diario, public ::testing::WithParamInterface<CasoCsvSemEscrita> {};
+
+TEST_P(RejeitadosSemEscrita, EntradaFicaAbertaNadaNovoELidoEGravaUmaVez) {
+    const CasoCsvSemEscrita& c = GetParam();
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "sem /dev/full";
+    Relogio::Real(); // o simulador data as vendas pelo relogio do computador
+    Prepara({"ALTER TABLE MvAbast ADD CONSTRAINT CK_LITROS CHECK (Litragem < 5)"});
+    Posto->EscreveCenario(QString());
+    TComunicador& n = Liga();
+    Posto->IniciaDriver(n);
+    Posto->Sim({"abastece", "004", "10"});
+    Posto->Sim({"abastece", "068", "12"});
+    const QString csv = Posto->Caminho(TCaptura::NomeArquivoRejeitados());
+    ASSERT_TRUE(c.Bloqueia(csv));
+    for (int i = 0; i < 3; ++i) {
+        const ResultadoCaptura r = n.Captura.LeProximo(*n.Concentrador);
+        EXPECT_NE(r, ResultadoCaptura::Rejeitado);
+        EXPECT_TRUE(n.Captura.TemPendente());
+    }
+    EXPECT_EQ(Posto->Sim({"valor", "chamadas", "LeAbastecimento"}).trimmed(), "1");
+    EXPECT_EQ(Posto->EstadoSimulador("fila"), "1");
+    EXPECT_EQ(Abastecimentos(), 0);
+    QCoreApplication::processEvents(); // caixas pedidas pela captura chegam pela fila da janela
+    // A recusa do banco e a do arquivo, nao uma por tick.
+    ASSERT_EQ(Mensagem::Historico().size(), 2);
+    EXPECT_TRUE(Mensagem::Historico()[1].Texto.contains(TCaptura::NomeArquivoRejeitados()));
+    EXPECT_EQ(ErrosCom("não pode ser gravado"), 1);
+    EXPECT_EQ(ErrosCom("Erro ao tentar gravar o abastecimento:"), 1);
+    EXPECT_FALSE(LinhasDoDiario().last().contains(";REJEITADO;"));
+
+    ASSERT_TRUE(c.Libera(csv));
+    EXPECT_EQ(n.Captura.LeProximo(*n.Concentrador), ResultadoCaptura::Rejeitado);
+    EXPECT_EQ(n.Captura.LeProximo(*n.Concentrador), ResultadoCaptura::Rejeitado);
+    EXPECT_FALSE(n.Captura.TemPendente());
+    EXPECT_EQ(ErrosCom("gravável de novo"), 1);
+    const QStringList linhas = Rejeitados();
+    ASSERT_EQ(linhas.size(), 3); // cabecalho e as duas vendas, uma vez cada
+    EXPECT_TRUE(linhas[0].startsWith("Registrado em;"));
+    EXPECT_EQ(linhas[1].split(';')[7], "10");
+    EXPECT_EQ(linhas[2].split(';')[7], "12");
+    EXPECT_TRUE(Reinicia().Captura.Pendentes() == 0);
+    EXPECT_EQ(Rejeitados().size(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RejeitadosSemEscrita,
+    ::testing::Values(CasoCsvSemEscrita{"PastaNoLugar", [](const QString& c) { return QDir().mkdir(c); },
+                                        [](const QString& c) { return QDir().rmdir(c); }},
+                      CasoCsvSemEscrita{"DiscoCheio",
+                                        [](const QString& c) { return QFile::link("/dev/full", c); },
+                                        [](const QString& c) { return QFile::remove(c); }}),
+    [](const auto& info) { return std::string(info.param.Nome); });
+
 // ---------------------------------------------------------- diario sem escrita
 
 TEST_F(Diario, PastaNoLugarDoDiarioNaoLeNadaEVoltaSozinho) {
@@ -389,7 +738,7 @@ TEST_F(Diario, PastaNoLugarDoDiarioNaoLeNadaEVoltaSozinho) {
     EXPECT_EQ(Posto->Sim({"valor", "chamadas", "LeAbastecimento"}).trimmed(), "0");
     EXPECT_EQ(Posto->EstadoSimulador("fila"), "2");
     EXPECT_EQ(Abastecimentos(), 0);
-    QCoreApplication::processEvents(); // caixas pedidas pela captura chegam pela fila da janela
+    QCoreApplication::processEvents();          // caixas pedidas pela captura chegam pela fila da janela
     EXPECT_EQ(Mensagem::Historico().size(), 1); // uma caixa, nao uma por tick
     EXPECT_EQ(ErrosCom("o diário de abastecimentos não pode ser gravado"), 1);
 

@@ -107,6 +107,38 @@ TEST_F(Gravacao, Numero9999AvancaASequenciaParaOsSeguintes) {
     ConfereEmitidoEDesconto();
 }
 
+TEST_F(Gravacao, SequenciaVaziaEZeroEAvancaNo9999) {
+    Prepara({"Update ParaPosto Set SequenciaAbast = Null"});
+    TComunicador& n = Liga();
+    EXPECT_EQ(n.SequenciaAtual(), 0);
+    Abast a;
+    for (const int numero : {9998, 9999, 1}) {
+        a.Numero = numero;
+        n.ProcessaAbastecimento(Registro(a));
+    }
+    // O 9998 ja usado na sequencia 0 e outra venda na 1.
+    a.Numero = 9998;
+    a.Encerrante = 10100;
+    n.ProcessaAbastecimento(Registro(a));
+
+    TConsulta& q = Banco().Abre("Select Id, Sequencia From MvAbast Order By Hora");
+    QStringList pares;
+    for (q.Primeiro(); !q.Eof(); q.Proximo())
+        pares << q.FieldByName("Id").AsString() + "/" + q.FieldByName("Sequencia").AsString();
+    EXPECT_EQ(pares, QStringList({"9998/0", "9999/0", "1/1", "9998/1"}));
+    EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 1);
+    EXPECT_FALSE(n.Captura.TemPendente());
+    EXPECT_EQ(LogDoDia().size(), 4);
+    int vazia = 0;
+    int alterada = 0;
+    for (const QString& l : LogErros()) {
+        vazia += l.contains("ParaPosto.SequenciaAbast vazia: tratada como 0.") ? 1 : 0;
+        alterada += l.contains("Sequência") ? 1 : 0;
+    }
+    EXPECT_EQ(vazia, 1);
+    EXPECT_EQ(alterada, 0);
+}
+
 TEST_F(Gravacao, Numero9999QueNaoChegaAGravarNaoAvanca) {
     TComunicador& n = Liga();
     Abast a;

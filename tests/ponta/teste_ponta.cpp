@@ -9,6 +9,7 @@
 #include "common/Banco.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QRegularExpression>
 #include <QSet>
 #include <QFile>
@@ -227,6 +228,52 @@ TEST(Ponta, RegistroMalformadoNaoSeguraACaptura) {
     QFile rejeitadas(posto.Caminho("AbastecimentosRejeitados.csv"));
     ASSERT_TRUE(rejeitadas.open(QIODevice::ReadOnly));
     EXPECT_EQ(rejeitadas.readAll().count('\n'), 2);
+}
+
+// Uma pasta no lugar do arquivo de rejeitados: a venda de um bico sem
+// cadastro fica aberta no diario e nada novo sai do concentrador, com uma
+// linha no log de erros; sem a pasta, ela entra no csv uma vez e a venda
+// seguinte e gravada. Depois de uma queda e nova partida nada se repete.
+TEST(Ponta, RejeitadosSemEscritaSeguramALeituraAteVoltar) {
+    PostoExecutavel posto;
+    const QString csv = posto.Caminho("AbastecimentosRejeitados.csv");
+    ASSERT_TRUE(QDir().mkdir(csv));
+    posto.Sim({"cru", "--canal", "3F", "--litros", "10", "--numero", "1"}); // 063: nenhum bico
+    posto.Sim({"abastece", "004", "10"});
+    posto.Inicia();
+    const auto errosCom = [&](const QString& trecho) {
+        int n = 0;
+        for (const QString& l : posto.LogErros())
+            n += l.contains(trecho) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(EsperaAte([&] { return errosCom("não pode ser gravado") == 1; }, 60000))
+        << posto.LogErros().join('\n').toStdString();
+    // Ticks inteiros passam (o espelho le o status) sem nova leitura.
+    const int status = posto.Chamadas("LeStatus");
+    ASSERT_TRUE(EsperaAte([&] { return posto.Chamadas("LeStatus") >= status + 3; }, 30000));
+    EXPECT_EQ(posto.Chamadas("LeAbastecimento"), 1);
+    EXPECT_EQ(posto.NaFila(), 1);
+    EXPECT_EQ(errosCom("não pode ser gravado"), 1);
+    EXPECT_EQ(errosCom("O sistema não encontrou nenhum bico relacionado com o concentrador 063"), 1);
+
+    ASSERT_TRUE(QDir().rmdir(csv));
+    ASSERT_TRUE(EsperaAte([&] { return posto.LinhasDoLog().size() == 1; }, 60000));
+    EXPECT_EQ(errosCom("gravável de novo"), 1);
+    posto.Mata();
+    posto.Inicia();
+    ASSERT_TRUE(posto.EsperaFimDeTick(1, 30000));
+    ASSERT_TRUE(posto.Termina(20000));
+
+    EXPECT_EQ(LeMvAbast(posto).size(), 1);
+    EXPECT_EQ(posto.LinhasDoLog().size(), 1);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> linhas = f.readAll().split('\n');
+    ASSERT_EQ(linhas.size(), 3) << "cabecalho, a venda e o fim";
+    EXPECT_TRUE(linhas[0].startsWith("Registrado em;Motivo;"));
+    EXPECT_TRUE(linhas[1].contains(";bico n\xe3o encontrado;3F;;")) << linhas[1].toStdString();
+    EXPECT_EQ(errosCom("não pode ser gravado"), 1);
 }
 
 // Bomba que despeja sem venda (simulador "avulso"): a venda seguinte do bico
