@@ -13,6 +13,7 @@
 //
 // Saida: 0 sem perdas nem duplicados; 1 com perdas ou duplicados; 2 erro de
 // uso ou do posto; 3 o tmpfs nao pode ser montado; 130 interrompido.
+#include "capture/Captura.h"
 #include "common/Banco.h"
 #include "common/Ini.h"
 #include "tests/suporte/BancoTeste.h"
@@ -78,7 +79,11 @@ struct Venda {
     int Bico = 0; // codigo decimal do concentrador
     double Litros = 0;
     double Encerrante = 0;
+    bool SemBico = false; // codigo sem linha em Bombas: so pode terminar no arquivo de rejeitados
 };
+
+// Canal sem bico no posto (006): a venda tem dinheiro e vai para o arquivo de rejeitados.
+constexpr int CodigoSemBico = 6;
 
 const char* const Bicos[] = {"004", "005", "068", "069", "132", "133", "196", "197"};
 
@@ -270,9 +275,34 @@ void Estresse::Alimenta() {
         ++VendasAdiadas;
         return;
     }
-    const QString bico = Bicos[std::uniform_int_distribution<int>(0, 7)(Sorteio)];
+    const int sorteado = std::uniform_int_distribution<int>(0, 8)(Sorteio);
     const int centavos = std::uniform_int_distribution<int>(50, 6000)(Sorteio);
     const QString litros = QString::number(centavos / 100.0, 'f', 2);
+    if (sorteado == 8) {
+        // Uma em nove: bico desconhecido, com encerrante proprio (unico) para achar a linha.
+        Venda v;
+        v.SemBico = true;
+        v.Bico = CodigoSemBico;
+        v.Litros = centavos / 100.0;
+        v.Encerrante = 900000.0 + 10.0 * static_cast<double>(Vendas.size());
+        const QString saida = Sim({"cru", "--canal", "06", "--litros", litros, "--encerrante",
+                                   QString::number(v.Encerrante, 'f', 3)});
+        static const QRegularExpression reCru("Registro cru (\\d+) na fila");
+        const auto m = reCru.match(saida);
+        if (!m.hasMatch())
+            throw ErroPosto(("saida inesperada do duravantec-sim: " + saida).toStdString());
+        v.Numero = m.captured(1).toInt();
+        Vendas.push_back(v);
+        ArquivoVendas.write(QStringLiteral("%1;%2;%3;%4;sem bico\n")
+                                .arg(v.Numero)
+                                .arg(v.Bico, 3, 10, QLatin1Char('0'))
+                                .arg(v.Litros, 0, 'f', 3)
+                                .arg(v.Encerrante, 0, 'f', 3)
+                                .toLatin1());
+        ArquivoVendas.flush();
+        return;
+    }
+    const QString bico = Bicos[sorteado];
     const QString saida = Sim({"abastece", bico, litros});
     static const QRegularExpression re("Abastecimento (\\d+) na fila: bico (\\d+) \\(canal \\w+\\) ([0-9.]+) "
                                        "l, valor [0-9.]+, encerrante ([0-9.]+)");
@@ -453,11 +483,49 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
     }
     q.Fecha();
     cn.Desconecta();
+    // Arquivo de rejeitados: (codigo do concentrador, encerrante em milesimos) do registro cru.
+    std::map<std::pair<int, qint64>, int> rejeitados;
+    int totalRejeitados = 0;
+    {
+        QFile csv(Programa + "/" + TCaptura::NomeArquivoRejeitados());
+        if (csv.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> linhasCsv = csv.readAll().split('\n');
+            for (int i = 0; i < linhasCsv.size(); ++i) {
+                const QList<QByteArray> campos = linhasCsv[i].trimmed().split(';');
+                if (campos.size() < 2)
+                    continue;
+                const QByteArray cru = QByteArray::fromHex(campos.last());
+                if (cru.size() != static_cast<int>(sizeof(FuelingRecord)))
+                    continue;
+                const TLeitura r = DecodificaRegistro(cru, false);
+                bool ok = false;
+                const int codigo = r.Canal.toInt(&ok, 16);
+                ++rejeitados[{ok ? codigo : -1, std::llround(r.Encerrante * 1000)}];
+                ++totalRejeitados;
+            }
+        }
+    }
 
-    int gravadas = 0, perdidas = 0, duplicadas = 0;
+    int gravadas = 0, perdidas = 0, duplicadas = 0, noArquivo = 0;
     QStringList exemplosPerdidas;
     for (int i = 0; i < entregues; ++i) {
         const Venda& v = Vendas[static_cast<std::size_t>(i)];
+        if (v.SemBico) {
+            auto r = rejeitados.find({v.Bico, std::llround(v.Encerrante * 1000)});
+            const int n = r == rejeitados.end() ? 0 : r->second;
+            if (n == 0) {
+                ++perdidas;
+                if (exemplosPerdidas.size() < 10)
+                    exemplosPerdidas << QStringLiteral("numero %1 sem bico (canal 06) encerrante %2")
+                                            .arg(v.Numero)
+                                            .arg(v.Encerrante, 0, 'f', 3);
+            } else {
+                ++noArquivo;
+                duplicadas += n - 1;
+                rejeitados.erase(r);
+            }
+            continue;
+        }
         auto it = linhas.find({bicoDoCodigo[v.Bico], std::llround(v.Encerrante * 1000)});
         const int n = it == linhas.end() ? 0 : it->second;
         if (n == 0) {
@@ -477,6 +545,9 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
     int estranhas = 0;
     for (const auto& [chave, n] : linhas)
         estranhas += n;
+    int rejeitadosEstranhos = 0;
+    for (const auto& [chave, n] : rejeitados)
+        rejeitadosEstranhos += n;
 
     Saida << "\nfrentix-estresse " << (Op.DiscoCheio ? "--disco-cheio " : "") << "--ciclos " << Op.Ciclos
           << " --semente " << Op.Semente << "\n";
@@ -493,14 +564,18 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
               << " ao todo\n";
     Saida << "  linhas no MvAbast:       " << totalLinhas
           << " (sem abastecimento correspondente: " << estranhas << ")\n";
-    Saida << "  ENTREGUES " << entregues << "  GRAVADOS " << gravadas << "  PERDIDOS " << perdidas
-          << "  DUPLICADOS " << duplicadas << "\n";
+    Saida << "  linhas nos rejeitados:   " << totalRejeitados
+          << " (sem abastecimento correspondente: " << rejeitadosEstranhos << ")\n";
+    Saida << "  ENTREGUES " << entregues << "  GRAVADOS " << gravadas << "  NOS REJEITADOS " << noArquivo
+          << "  PERDIDOS " << perdidas << "  DUPLICADOS " << duplicadas << "\n";
     for (const QString& x : exemplosPerdidas)
         Saida << "  perdido: " << x << "\n";
     if (Op.Manter)
         Saida << "  pasta mantida: " << Raiz.path() << "\n";
     Saida.flush();
-    return perdidas > 0 || duplicadas > 0 || estranhas > 0 || naFila > 0 ? SaidaPerdas : 0;
+    return perdidas > 0 || duplicadas > 0 || estranhas > 0 || rejeitadosEstranhos > 0 || naFila > 0
+               ? SaidaPerdas
+               : 0;
 }
 
 int Estresse::Roda() {
