@@ -44,9 +44,21 @@ QString Ms(double v) {
 // Trabalho de fora da janela, cada um na sua thread: a janela nunca espera por ele.
 class Laco {
 public:
+    // Um erro (servidor reiniciado por outro programa) recomeca o corpo, com conexao nova.
     template <typename F> explicit Laco(F&& corpo) {
-        Thread = std::thread([this, corpo] { corpo(Parar); });
+        Thread = std::thread([this, corpo] {
+            while (!Parar) {
+                try {
+                    corpo(Parar);
+                } catch (const std::exception& e) {
+                    ++Erros;
+                    Aviso << "frentix-janela: " << QString::fromUtf8(e.what()) << Qt::endl;
+                    QThread::msleep(500);
+                }
+            }
+        });
     }
+    static inline std::atomic<int> Erros{0};
     ~Laco() { Para(); }
     void Para() {
         Parar = true;
@@ -236,7 +248,9 @@ int Principal(const QStringList& args) {
           << Ms(esperas.empty() ? 0 : *std::max_element(esperas.begin(), esperas.end())) << " ms |"
           << Qt::endl
           << "| periodos de 30 s com a linha do 068 presa | " << travas.load() << " |" << Qt::endl
-          << "| caixas mostradas | " << caixas.load() << " |" << Qt::endl;
+          << "| caixas mostradas | " << caixas.load() << " |" << Qt::endl
+          << "| erros nas threads de fora (retaguarda, leitor, ferramenta) | " << Laco::Erros.load() << " |"
+          << Qt::endl;
     Saida << (maior < 50 ? "[cumprida] " : "[NAO cumprida] ")
           << "maior atraso do laco da janela < 50 ms: " << Ms(maior) << " ms" << Qt::endl;
     return static_cast<int>(esperas.size()) == vendidas ? 0 : 1;
