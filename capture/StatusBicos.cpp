@@ -4,6 +4,8 @@
 #include "common/Erro.h"
 #include "common/Rotinas.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 bool TCanal::Vazio() const {
@@ -134,15 +136,33 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
     atualiza.DefineSQL(SqlAtualizaStatus());
     // A letra volta na passada seguinte: o espelho nao segura a captura
     // esperando uma trava da retaguarda mais que um segundo.
+    const int espera =
+        propria ? (EsperaTravaAtual() > 0 ? std::min(EsperaTravaAtual(), 1) : 1) : EsperaTravaAtual();
     if (propria)
-        IniciaTransacao(conexao, EsperaTravaAtual() > 0 ? std::min(EsperaTravaAtual(), 1) : 1);
+        IniciaTransacao(conexao, espera);
+    // O Firebird da o mesmo "update conflicts" para a espera esgotada e para a
+    // retaguarda que confirmou enquanto esperavamos; so o tempo separa os dois.
+    // Confirmada, uma tentativa a mais le a versao nova e grava; esgotada, a
+    // linha segue presa e fica para o proximo tick.
+    auto executa = [&] {
+        QElapsedTimer decorrido;
+        decorrido.start();
+        try {
+            atualiza.ExecSQL();
+        } catch (const EBanco& e) {
+            const bool esgotou = espera > 0 && decorrido.elapsed() >= espera * 1000 - 200;
+            if (!e.EhConflito() || esgotou)
+                throw;
+            atualiza.ExecSQL();
+        }
+    };
     try {
         for (Tentativa& t : tentativas) {
             for (const QString& bico : t.Canal.Codigo) {
                 atualiza.ParamByName(QStringLiteral("PStatusBico")) = QString(t.Letra);
                 atualiza.ParamByName(QStringLiteral("PCodConcentrador")) = bico;
                 try {
-                    atualiza.ExecSQL();
+                    executa();
                 } catch (const std::exception& e) {
                     if (ConexaoPerdida(e))
                         throw;

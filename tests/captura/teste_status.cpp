@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QThread>
+#include <future>
+#include <thread>
 
 using namespace ApoioCaptura;
 
@@ -282,6 +285,36 @@ INSTANTIATE_TEST_SUITE_P(Casos, EspelhoComFalha,
                                            CasoFalha{"TravaNoSegundoBicoDaPosicao1", true, "068", 1, 3, 3},
                                            CasoFalha{"GatilhoNaPosicao5", false, "072", 5, 1, 0}),
                          [](const auto& info) { return std::string(info.param.Nome); });
+
+// A retaguarda confirma enquanto o espelho espera a trava: o Firebird devolve
+// "update conflicts" antes do fim da espera, e a mesma passada grava a letra.
+TEST_F(Status, RetaguardaQueConfirmaNaEsperaNaoAtrasaALetra) {
+    TComunicador& n = Liga();
+    Posto->IniciaDriver(n);
+    Posto->Sim({"status", "5", "A", "6", "E"});
+    std::promise<void> travou;
+    std::thread retaguarda([&] {
+        LeitorBanco cn(Posto->Banco);
+        IniciaTransacao(cn.Cn);
+        cn.Executa("Update Bombas Set PrecoVenda = 6.099 Where CodConcentrador = '072'");
+        travou.set_value();
+        QThread::msleep(400);
+        ConfirmaTransacao(cn.Cn);
+    });
+    travou.get_future().wait();
+    QString erro;
+    try {
+        n.AtualizaStatusBicos();
+    } catch (const std::exception& e) {
+        erro = TextoDoErro(e);
+    }
+    retaguarda.join();
+    EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
+    EXPECT_EQ(StatusDe("072"), "A");
+    EXPECT_EQ(StatusDe("009"), "E");
+    EXPECT_EQ(Banco().Texto("Select PrecoVenda From Bombas Where CodConcentrador = '072'"), "6.099");
+    EXPECT_TRUE(LogErros().isEmpty()) << LogErros().join('\n').toStdString();
+}
 
 // Codigo de status sem letra: a posicao nao grava nada e as seguintes ficam nos seus bicos.
 struct CasoSemLetra {
