@@ -42,6 +42,13 @@ TEST_F(TravaDaRetaguarda, VendasGravadasEm5sComALinhaDoBicoPresa) {
     IniciaTransacao(retaguarda);
     retaguarda.ExecutaDireto("Update Bombas Set PrecoVenda = PrecoVenda Where CodConcentrador = '068'");
     posto.Sim({"status", "1", "P"});
+    // A primeira venda chega logo depois de uma leitura de um tick que ja
+    // espelha a letra nova: o pior caso, ela espera o tick inteiro.
+    const int leituras = posto.Chamadas("LeAbastecimento");
+    QDeadlineTimer prazoLeitura(20000);
+    while (posto.Chamadas("LeAbastecimento") < leituras + 2 && !prazoLeitura.hasExpired())
+        Espera(10);
+    ASSERT_FALSE(prazoLeitura.hasExpired()) << "o programa parou de ler";
     QElapsedTimer relogio;
     relogio.start();
 
@@ -56,7 +63,7 @@ TEST_F(TravaDaRetaguarda, VendasGravadasEm5sComALinhaDoBicoPresa) {
             gravada << relogio.elapsed();
     };
     for (int i = 0; i < Vendas; ++i) {
-        while (relogio.elapsed() < 500 + 3000LL * i) {
+        while (relogio.elapsed() < 3000LL * i) {
             anota();
             Espera(50);
         }
