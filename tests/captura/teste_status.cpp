@@ -256,6 +256,11 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
                                                    << LogErros().join('\n').toStdString();
         EXPECT_EQ(LogErros().size(), avisos) << LogErros().join('\n').toStdString();
         EXPECT_EQ(caixas, avisos) << "passada " << passada << ": " << textoDaCaixa.toStdString();
+        const TEspelhoStatus& espelho = n.MotorCaptura().Espelho;
+        EXPECT_EQ(espelho.Falhas(), QList<int>{c.Posicao}) << "passada " << passada;
+        EXPECT_TRUE(espelho.Confirmada(c.Posicao).isNull()) << "passada " << passada;
+        EXPECT_EQ(espelho.Confirmada(6), QChar('E')) << "passada " << passada;
+        EXPECT_EQ(espelho.EmFalha(), avisos == 1) << "passada " << passada;
     }
     EXPECT_TRUE(textoDaCaixa.startsWith("Erro ao tentar gravar o status do bico"))
         << textoDaCaixa.toStdString();
@@ -268,6 +273,9 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
         retaguarda.Executa("DELETE FROM RECUSA");
     Tick(n);
     EXPECT_EQ(StatusDe(c.Codigo), esperado.value(c.Codigo));
+    EXPECT_TRUE(n.MotorCaptura().Espelho.Falhas().isEmpty());
+    EXPECT_FALSE(n.MotorCaptura().Espelho.EmFalha());
+    EXPECT_EQ(n.MotorCaptura().Espelho.Confirmada(c.Posicao), esperado.value(c.Codigo).at(0));
     EXPECT_EQ(LogErros().size(), 2) << LogErros().join('\n').toStdString();
     EXPECT_TRUE(LogErros().value(1).endsWith(
         QString("Status do bico %1 gravado de novo.").arg(c.Posicao, 2, 10, QChar('0'))))
