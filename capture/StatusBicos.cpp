@@ -142,18 +142,20 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
         IniciaTransacao(conexao, espera);
     // O Firebird da o mesmo "update conflicts" para a espera esgotada e para a
     // retaguarda que confirmou enquanto esperavamos; so o tempo separa os dois.
-    // Confirmada, uma tentativa a mais le a versao nova e grava; esgotada, a
-    // linha segue presa e fica para o proximo tick.
+    // Antes do fim da espera, tentar de novo le a versao confirmada e grava;
+    // esgotada, a linha segue presa e fica para o proximo tick.
     auto executa = [&] {
         QElapsedTimer decorrido;
         decorrido.start();
-        try {
-            atualiza.ExecSQL();
-        } catch (const EBanco& e) {
-            const bool esgotou = espera > 0 && decorrido.elapsed() >= espera * 1000 - 200;
-            if (!e.EhConflito() || esgotou)
-                throw;
-            atualiza.ExecSQL();
+        for (;;) {
+            try {
+                atualiza.ExecSQL();
+                return;
+            } catch (const EBanco& e) {
+                const bool esgotou = espera > 0 && decorrido.elapsed() >= espera * 1000 - 200;
+                if (!e.EhConflito() || esgotou)
+                    throw;
+            }
         }
     };
     try {
