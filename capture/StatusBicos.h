@@ -22,8 +22,8 @@ QString SqlAtualizaStatus();
 
 // Espelho por posicao: cada posicao guarda a letra que o banco confirmou e,
 // quando a gravacao dela falha, so ela volta na passada seguinte. Uma linha
-// travada pela retaguarda custa no maximo a espera de uma trava (1 s) por
-// passada, e as posicoes seguintes sao gravadas do mesmo jeito.
+// travada pela retaguarda custa a espera de uma trava (1 s) por passada,
+// sem repetir a espera, e as posicoes seguintes sao gravadas do mesmo jeito.
 class TEspelhoStatus {
 public:
     // Sem transacao ativa, abre uma so para a passada e confirma no fim. Com
