@@ -22,8 +22,9 @@ QString SqlAtualizaStatus();
 
 // Espelho por posicao: cada posicao guarda a letra que o banco confirmou e,
 // quando a gravacao dela falha, so ela volta na passada seguinte. Uma linha
-// travada pela retaguarda custa a espera de uma trava (1 s) por passada,
-// sem repetir a espera, e as posicoes seguintes sao gravadas do mesmo jeito.
+// presa pela retaguarda custa uma espera de trava (1 s) por passada: so o
+// conflito que chega antes do fim da espera tenta de novo. As posicoes
+// seguintes sao gravadas do mesmo jeito.
 class TEspelhoStatus {
 public:
     // Sem transacao ativa, abre uma so para a passada e confirma no fim. Com
