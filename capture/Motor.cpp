@@ -28,6 +28,8 @@ TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta&
     // A captura nunca espera por uma caixa: o pedido vai para a janela.
     Captura.Avisa = [this](const QString& texto, bool erro) { emit CaixaPedida(texto, erro); };
     Captura.MostraJanela = [this] { emit MostraJanelaPedida(); };
+    // Uma caixa por episodio de falha do espelho, pelo relatorio geral como antes.
+    Espelho.Avisa = [this](const QString& texto) { emit RelatorioPedido(texto); };
     LeConcentrador.setInterval(1000);
     // Cada tick desliga o timer na entrada e religa na saida: nunca se sobrepoem.
     connect(&LeConcentrador, &QTimer::timeout, this, [this] {
@@ -223,7 +225,7 @@ bool TMotorCaptura::TentaReconectar() {
     } catch (const std::exception&) {
         return false;
     }
-    StatusGravado.clear(); // o espelho regrava todas as letras
+    Espelho.Esquece(); // o espelho regrava todas as letras
     Captura.Estado.Banco(true);
     const qint64 segundos = SemConexaoDesde.secsTo(Relogio::Agora());
     SemConexaoDesde = QDateTime();
@@ -236,16 +238,7 @@ bool TMotorCaptura::TentaReconectar() {
 void TMotorCaptura::AtualizaStatusBicos() {
     if (!Concentrador)
         Levanta(QStringLiteral("Concentrador não iniciado"));
-    const QString letras = QString::fromLatin1(Concentrador->GetLeStatus());
-    // So a transacao propria confirma: so entao as letras contam como gravadas.
-    const bool propria = !Cn.EmTransacao();
-    try {
-        GravaStatusBicos(Cn, letras, propria ? StatusGravado : QString());
-    } catch (...) {
-        StatusGravado.clear();
-        throw;
-    }
-    StatusGravado = propria ? letras : QString();
+    Espelho.Grava(Cn, QString::fromLatin1(Concentrador->GetLeStatus()));
 }
 
 void TMotorCaptura::SeguraLeitura() {

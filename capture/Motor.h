@@ -7,6 +7,7 @@
 #include "capture/Captura.h"
 #include "capture/EstadoCaptura.h"
 #include "capture/Log.h"
+#include "capture/StatusBicos.h"
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
 
@@ -69,6 +70,7 @@ public:
 
     // ---------------------------------------------------------- status dos bicos
     void AtualizaStatusBicos();
+    TEspelhoStatus Espelho;
 
     // ---------------------------------------------------------- queda do banco
     QDateTime SemConexaoDesde;
@@ -98,7 +100,6 @@ private:
     void PublicaEstado();
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
-    QString StatusGravado; // letras da ultima gravacao confirmada do espelho
     int Segurando = 0;
     bool LeituraLigada = false;
     bool BibliotecaNaoCarregou = false;

@@ -5,6 +5,7 @@
 #include "common/Rotinas.h"
 
 #include <QElapsedTimer>
+
 #include <algorithm>
 
 bool TCanal::Vazio() const {
@@ -58,75 +59,171 @@ void ConfirmaPropria(TConexao& conexao) {
         throw;
     }
 }
-// A retaguarda pode estar mexendo na mesma linha de Bombas (preco, status):
-// esperamos a transacao dela e, se ela confirmou, o Firebird desfaz o nosso
-// update com "update conflicts"; repetir le a versao confirmada e grava.
-void ExecutaRepetindoConflito(TConsulta& comando) {
-    for (int tentativa = 1;; ++tentativa) {
-        QElapsedTimer decorrido;
-        decorrido.start();
-        try {
-            comando.ExecSQL();
-            return;
-        } catch (const EBanco& e) {
-            // Quem esperou a trava ate o limite nao espera de novo: o tick segue.
-            // A transacao propria do espelho espera 1 s por tentativa: so a
-            // espera geral conta como esgotada, e a trava vencida repete.
-            const bool esgotou =
-                EsperaTravaAtual() > 0 && decorrido.elapsed() >= EsperaTravaAtual() * 1000 - 500;
-            if (!e.EhConflito() || esgotou || tentativa >= 5)
-                throw;
-        }
+
+// Sem conexao nenhuma posicao grava: o motor cuida da queda.
+bool ConexaoPerdida(const std::exception& e) {
+    if (dynamic_cast<const ESemConexao*>(&e))
+        return true;
+    const auto* b = dynamic_cast<const EBanco*>(&e);
+    return b && b->EhPerdaDeConexao();
+}
+
+bool PassaSozinho(const std::exception& e) {
+    const auto* b = dynamic_cast<const EBanco*>(&e);
+    return b && b->EhTransitorio();
+}
+
+void LogSemFalha(const QString& texto) {
+    try {
+        GravaLogErro(texto);
+    } catch (...) {
+        // Sem log de erros (disco cheio): o espelho segue.
     }
+}
+
+QString NumeroDaPosicao(int posicao) {
+    return CompletaZeros(QString::number(posicao), 2);
 }
 } // namespace
 
-void GravaStatusBicos(TConexao& conexao, const QString& statusBicos, const QString& anterior) {
-    bool muda = false;
-    for (int p = 1; p <= statusBicos.size() && !muda; ++p)
-        muda = p > anterior.size() || anterior.at(p - 1) != statusBicos.at(p - 1);
-    if (!muda)
+void TEspelhoStatus::Esquece() {
+    for (Posicao& p : Posicoes)
+        p.Confirmada = QChar();
+}
+
+QChar TEspelhoStatus::Confirmada(int posicao) const {
+    if (posicao < 1 || posicao > static_cast<int>(Posicoes.size()))
+        return QChar();
+    return Posicoes[static_cast<std::size_t>(posicao - 1)].Confirmada;
+}
+
+QList<int> TEspelhoStatus::Falhas() const {
+    QList<int> r;
+    for (std::size_t i = 0; i < Posicoes.size(); ++i)
+        if (Posicoes[i].FalhasSeguidas > 0)
+            r << static_cast<int>(i + 1);
+    return r;
+}
+
+void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
+    if (Posicoes.size() < static_cast<std::size_t>(letras.size()))
+        Posicoes.resize(static_cast<std::size_t>(letras.size()));
+    struct Tentativa {
+        int P;
+        QChar Letra;
+        TCanal Canal;
+        QString Erro; // vazio: todas as linhas gravadas
+        bool PassaSozinho = true;
+    };
+    std::vector<Tentativa> tentativas;
+    for (int p = 1; p <= letras.size(); ++p) {
+        const QChar letra = letras.at(p - 1);
+        if (!LetrasValidas.contains(letra) || Posicoes[static_cast<std::size_t>(p - 1)].Confirmada == letra)
+            continue;
+        TCanal canal = CanalDoBico(CompletaZeros(QString::number(p + 3), 3));
+        if (!canal.Vazio())
+            tentativas.push_back({p, letra, std::move(canal), QString(), true});
+    }
+    if (tentativas.empty())
         return;
+    const bool propria = !conexao.EmTransacao();
+    // Nada desta passada conta como confirmado quando ela nao termina.
+    auto esqueceTentadas = [&] {
+        for (const Tentativa& t : tentativas)
+            Posicoes[static_cast<std::size_t>(t.P - 1)].Confirmada = QChar();
+    };
     TConsulta atualiza(&conexao);
     atualiza.DefineSQL(SqlAtualizaStatus());
-    const bool propria = !conexao.EmTransacao();
-    // A letra volta no tick seguinte: o espelho nao segura a janela e a
-    // captura esperando uma trava da retaguarda mais que um segundo.
+    // A letra volta na passada seguinte: o espelho nao segura a captura
+    // esperando uma trava da retaguarda mais que um segundo.
+    const int espera =
+        propria ? (EsperaTravaAtual() > 0 ? std::min(EsperaTravaAtual(), 1) : 1) : EsperaTravaAtual();
     if (propria)
-        IniciaTransacao(conexao, EsperaTravaAtual() > 0 ? std::min(EsperaTravaAtual(), 1) : 1);
+        IniciaTransacao(conexao, espera);
+    // O Firebird da o mesmo "update conflicts" para a espera esgotada e para a
+    // retaguarda que confirmou enquanto esperavamos; so o tempo separa os dois.
+    // Antes do fim da espera, tentar de novo le a versao confirmada e grava;
+    // esgotada, a linha segue presa e fica para o proximo tick.
+    auto executa = [&] {
+        QElapsedTimer decorrido;
+        decorrido.start();
+        for (;;) {
+            try {
+                atualiza.ExecSQL();
+                return;
+            } catch (const EBanco& e) {
+                const bool esgotou = espera > 0 && decorrido.elapsed() >= espera * 1000 - 200;
+                if (!e.EhConflito() || esgotou)
+                    throw;
+            }
+        }
+    };
     try {
-        for (int p = 1; p <= statusBicos.size(); ++p) {
-            const QChar letra = statusBicos.at(p - 1);
-            if (!LetrasValidas.contains(letra))
-                continue;
-            if (p <= anterior.size() && anterior.at(p - 1) == letra)
-                continue;
-            const QString codigo = CompletaZeros(QString::number(p + 3), 3);
-            const TCanal canal = CanalDoBico(codigo);
-            if (canal.Vazio())
-                continue;
-            for (const QString& bico : canal.Codigo) {
-                atualiza.ParamByName(QStringLiteral("PStatusBico")) = QString(letra);
+        for (Tentativa& t : tentativas) {
+            for (const QString& bico : t.Canal.Codigo) {
+                atualiza.ParamByName(QStringLiteral("PStatusBico")) = QString(t.Letra);
                 atualiza.ParamByName(QStringLiteral("PCodConcentrador")) = bico;
                 try {
-                    ExecutaRepetindoConflito(atualiza);
+                    executa();
                 } catch (const std::exception& e) {
-                    const QString mensagem = TextoDoErro(e);
-                    // Os updates ja feitos neste tick ficam gravados.
-                    if (propria)
-                        ConfirmaPropria(conexao);
-                    GravaLogErro(QStringLiteral("Erro ao tentar gravar status do bico ") +
-                                 CompletaZeros(QString::number(p), 2));
-                    throw EFrentix(QStringLiteral("Erro ao tentar gravar o status do bico") + mensagem);
+                    if (ConexaoPerdida(e))
+                        throw;
+                    // So o update que falhou e desfeito: as outras linhas seguem.
+                    if (t.Erro.isEmpty()) {
+                        t.Erro = TextoDoErro(e);
+                        t.PassaSozinho = PassaSozinho(e);
+                    }
                 }
             }
         }
-    } catch (...) {
-        // Qualquer outra saida tambem fecha a transacao propria.
-        if (propria && conexao.EmTransacao())
+        if (propria)
             ConfirmaPropria(conexao);
+    } catch (...) {
+        esqueceTentadas();
+        if (propria && conexao.EmTransacao()) {
+            try {
+                DesfazTransacao(conexao);
+            } catch (...) {
+            }
+        }
         throw;
     }
-    if (propria)
-        ConfirmaPropria(conexao);
+    for (const Tentativa& t : tentativas) {
+        Posicao& pos = Posicoes[static_cast<std::size_t>(t.P - 1)];
+        if (t.Erro.isEmpty()) {
+            // A transacao de outro dono ainda pode ser desfeita.
+            pos.Confirmada = propria ? t.Letra : QChar();
+            pos.FalhasSeguidas = 0;
+            if (pos.Avisada) {
+                pos.Avisada = false;
+                LogSemFalha(QStringLiteral("Status do bico ") + NumeroDaPosicao(t.P) +
+                            QStringLiteral(" gravado de novo."));
+            }
+            continue;
+        }
+        pos.Confirmada = QChar();
+        ++pos.FalhasSeguidas;
+        if (pos.Avisada || (t.PassaSozinho && pos.FalhasSeguidas < PassadasAteAvisar))
+            continue;
+        pos.Avisada = true;
+        LogSemFalha(QStringLiteral("Erro ao tentar gravar status do bico ") + NumeroDaPosicao(t.P));
+        if (!Avisado) {
+            Avisado = true;
+            if (Avisa)
+                Avisa(QStringLiteral("Erro ao tentar gravar o status do bico") + t.Erro);
+        }
+    }
+    // O episodio termina quando nenhuma posicao avisada segue falhando.
+    Avisado =
+        Avisado && std::any_of(Posicoes.begin(), Posicoes.end(), [](const Posicao& p) { return p.Avisada; });
+}
+
+void GravaStatusBicos(TConexao& conexao, const QString& statusBicos) {
+    TEspelhoStatus espelho;
+    espelho.PassadasAteAvisar = 1;
+    QString primeiro;
+    espelho.Avisa = [&primeiro](const QString& texto) { primeiro = texto; };
+    espelho.Grava(conexao, statusBicos);
+    if (!primeiro.isEmpty())
+        throw EFrentix(primeiro);
 }

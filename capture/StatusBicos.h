@@ -1,7 +1,11 @@
 #pragma once
 // Espelho das letras de status do concentrador na coluna Bombas.statusbico.
+#include <QChar>
+#include <QList>
 #include <QString>
 #include <array>
+#include <functional>
+#include <vector>
 
 class TConexao;
 
@@ -16,12 +20,47 @@ struct TCanal {
 TCanal CanalDoBico(const QString& codigo);
 QString SqlAtualizaStatus();
 
-// Grava cada letra do texto de status nos bicos da sua posicao.
-// Sem transacao ativa, abre uma so para esta chamada e confirma no fim,
-// inclusive antes de levantar o erro de um update que falhou (os updates ja
-// feitos ficam). Com uma transacao ativa (de outro dono) grava nela e nao
-// confirma nada: quem a abriu confirma ou desfaz.
-// anterior: as letras da ultima gravacao confirmada; as posicoes com a mesma
-// letra nao sao regravadas (a retaguarda mexe em Bombas ao mesmo tempo).
-// Vazio regrava tudo. Sem nada a mudar, nao abre transacao.
-void GravaStatusBicos(TConexao& conexao, const QString& statusBicos, const QString& anterior = QString());
+// Espelho por posicao: cada posicao guarda a letra que o banco confirmou e,
+// quando a gravacao dela falha, so ela volta na passada seguinte. Uma linha
+// presa pela retaguarda custa uma espera de trava (1 s) por passada: so o
+// conflito que chega antes do fim da espera tenta de novo. As posicoes
+// seguintes sao gravadas do mesmo jeito.
+class TEspelhoStatus {
+public:
+    // Sem transacao ativa, abre uma so para a passada e confirma no fim. Com
+    // uma transacao de outro dono grava nela e nada conta como confirmado:
+    // quem a abriu pode desfazer. Caracter que nao e letra de status nao grava
+    // nada. Levanta so o que nao e de uma posicao: conexao perdida, transacao
+    // que nao abre ou nao confirma.
+    void Grava(TConexao& conexao, const QString& letras);
+    // A proxima passada regrava todas as letras (conexao refeita).
+    void Esquece();
+
+    // Letra confirmada de cada posicao (1 em diante); nulo: nao se sabe.
+    QChar Confirmada(int posicao) const;
+    // Posicoes cuja gravacao falhou na ultima passada, em ordem.
+    QList<int> Falhas() const;
+    // Um episodio de falha foi avisado e ainda nao terminou.
+    bool EmFalha() const { return Avisado; }
+
+    // Trava ou conflito passam sozinhos: so viram aviso depois de tantas
+    // passadas seguidas falhando na mesma posicao. Os demais erros, na primeira.
+    int PassadasAteAvisar = 3;
+    // Caixa do episodio: uma so, ate todas as posicoes voltarem a gravar.
+    std::function<void(const QString& texto)> Avisa;
+
+private:
+    struct Posicao {
+        QChar Confirmada;
+        int FalhasSeguidas = 0;
+        bool Avisada = false; // a linha do log de erros ja saiu
+    };
+    std::vector<Posicao> Posicoes;
+    bool Avisado = false;
+};
+
+// Grava cada letra do texto de status nos bicos da sua posicao, todas as
+// posicoes, como uma passada de um espelho novo. Se alguma falhou, grava a
+// linha do log de erros de cada uma e levanta o erro da primeira depois de
+// gravar as demais.
+void GravaStatusBicos(TConexao& conexao, const QString& statusBicos);

@@ -86,9 +86,9 @@ QByteArray TDuravantec::LetrasDeStatus(const std::uint8_t* codigos, std::size_t 
     static constexpr char Letras[] = "LPFCABE";
     QByteArray texto;
     texto.reserve(static_cast<qsizetype>(quantidade));
+    // O codigo sem letra ocupa o lugar dele: as letras seguintes ficam nos seus bicos.
     for (std::size_t i = 0; i < quantidade; ++i)
-        if (codigos[i] <= 6)
-            texto.append(Letras[codigos[i]]);
+        texto.append(codigos[i] <= 6 ? Letras[codigos[i]] : SemLetra);
     return texto;
 }
 

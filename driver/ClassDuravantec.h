@@ -53,7 +53,8 @@ public:
     // Codigo decimal em texto -> hexadecimal maiusculo de pelo menos dois
     // digitos; levanta EConversao quando o texto nao e inteiro.
     static QByteArray CodigoHexadecimal(const QByteArray& codigo);
-    // Codigos de status 0..6 viram "LPFCABE"; acima de 6 nao geram letra.
+    // Codigos de status 0..6 viram "LPFCABE"; acima de 6, SemLetra no mesmo lugar.
+    static constexpr char SemLetra = '?';
     static QByteArray LetrasDeStatus(const std::uint8_t* codigos, std::size_t quantidade);
 
 private:

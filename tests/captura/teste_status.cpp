@@ -3,6 +3,13 @@
 #include "capture/StatusBicos.h"
 #include "common/Erro.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QThread>
+#include <future>
+#include <thread>
+
 using namespace ApoioCaptura;
 
 namespace {
@@ -135,15 +142,14 @@ TEST_F(Status, PosicoesDoConcentradorSimulado) {
     EXPECT_EQ(antes, 14); // so os codigos que existem em Bombas disparam o gatilho
 }
 
-TEST_F(Status, FalhaNaPosicao5GuardaAsAnterioresELevanta) {
+// A chamada avulsa grava as posicoes seguintes a que falhou e so entao levanta.
+TEST_F(Status, GravaStatusBicosLevantaDepoisDeGravarAsSeguintes) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 072 recusa status'",
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
              "IF (NEW.CODCONCENTRADOR = '072') THEN EXCEPTION E_STATUS; END"});
     TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
-    Posto->Sim({"status", "1", "P", "2", "C", "5", "A", "6", "E"});
     try {
-        n.AtualizaStatusBicos();
+        GravaStatusBicos(n.CnKalvane, "PCLLAE");
         FAIL() << "deveria levantar";
     } catch (const EFrentix& e) {
         EXPECT_TRUE(e.Mensagem.startsWith("Erro ao tentar gravar o status do bico"))
@@ -154,13 +160,206 @@ TEST_F(Status, FalhaNaPosicao5GuardaAsAnterioresELevanta) {
     }
     EXPECT_EQ(LogErros(), QStringList{"09/12/24 14:05:33 Erro ao tentar gravar status do bico 05"});
     EXPECT_FALSE(n.CnKalvane.EmTransacao());
-    // Gravacoes anteriores confirmadas; a da posicao 5 e as seguintes nao.
     EXPECT_EQ(StatusDe("004"), "P");
     EXPECT_EQ(StatusDe("197"), "C");
     EXPECT_EQ(StatusDe("072"), "-");
-    EXPECT_EQ(StatusDe("009"), "-");
-    EXPECT_EQ(StatusDe("035"), "-");
+    EXPECT_EQ(StatusDe("009"), "E");
 }
+
+// Uma linha de Bombas que nao aceita a letra por varias passadas do tick: a
+// retaguarda segura a linha (segunda conexao, update sem confirmar) ou um
+// gatilho recusa a letra. O operador fecha cada caixa assim que ela abre.
+struct CasoFalha {
+    const char* Nome;
+    bool Trava;         // retaguarda segura a linha; senao, o gatilho recusa
+    const char* Codigo; // a linha que falha
+    int Posicao;
+    int PassadaDoAviso;    // passada em que saem a linha do log e a caixa
+    int RegravadasPorTick; // as outras linhas da posicao que falha, regravadas a cada tick
+};
+
+void PrintTo(const CasoFalha& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class EspelhoComFalha : public Status, public ::testing::WithParamInterface<CasoFalha> {
+protected:
+    // Como o timer: o erro que escapa do tick vai ao relatorio geral, pela fila da janela.
+    qint64 Tick(TComunicador& n) {
+        QElapsedTimer t;
+        t.start();
+        try {
+            n.LeConcentradorTimer();
+        } catch (const std::exception& e) {
+            emit n.MotorCaptura().RelatorioPedido(TextoDoErro(e));
+        }
+        const qint64 ms = t.elapsed();
+        n.LeConcentrador.stop();
+        QCoreApplication::processEvents();
+        return ms;
+    }
+    int LinhasDeErro(int posicao) {
+        const QString texto =
+            QString("Erro ao tentar gravar status do bico %1").arg(posicao, 2, 10, QChar('0'));
+        int r = 0;
+        for (const QString& l : LogErros())
+            r += l.endsWith(texto) ? 1 : 0;
+        return r;
+    }
+};
+
+TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
+    const CasoFalha& c = GetParam();
+    Prepara({"UPDATE PARAPOSTO SET VISUALIZASTATUSBOMBA = 'S'", "CREATE TABLE RECUSA (N INTEGER)",
+             "INSERT INTO RECUSA VALUES (1)", "CREATE EXCEPTION E_STATUS 'bico recusa status'",
+             QString("CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
+                     "IF (NEW.CODCONCENTRADOR = '%1' AND EXISTS (SELECT 1 FROM RECUSA)) THEN "
+                     "EXCEPTION E_STATUS; END")
+                 .arg(c.Trava ? "nenhum" : c.Codigo)});
+    TComunicador& n = Liga();
+    Posto->IniciaDriver(n);
+    n.LeConcentrador.stop();
+    int caixas = 0;
+    QString textoDaCaixa;
+    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
+        ++caixas;
+        textoDaCaixa = p.Texto;
+        return RespostaMsg::Ok;
+    });
+    LeitorBanco retaguarda(Posto->Banco);
+    if (c.Trava) {
+        IniciaTransacao(retaguarda.Cn);
+        retaguarda.Executa(
+            QString("Update Bombas Set PrecoVenda = PrecoVenda Where CodConcentrador = '%1'").arg(c.Codigo));
+    }
+    Posto->Sim({"status", "1", "P", "2", "C", "5", "A", "6", "E"});
+    const QMap<QString, QString> esperado{{"004", "P"}, {"068", "P"}, {"132", "P"}, {"196", "P"},
+                                          {"005", "C"}, {"069", "C"}, {"133", "C"}, {"197", "C"},
+                                          {"072", "A"}, {"009", "E"}, {"035", "L"}, {"227", "L"}};
+    int ordemAntes = 0;
+    for (int passada = 1; passada <= 5; ++passada) {
+        const qint64 ms = Tick(n);
+        // Uma espera de trava de 1 s por tick, nunca as repeticoes de antes
+        // (5 x 1 s); a folga cobre a maquina carregada.
+        EXPECT_LT(ms, 3000) << "passada " << passada;
+        for (auto i = esperado.begin(); i != esperado.end(); ++i)
+            EXPECT_EQ(StatusDe(i.key()), i.key() == c.Codigo ? "-" : i.value())
+                << i.key().toStdString() << " na passada " << passada;
+        const int ordem = Ordem().size();
+        if (passada == 1)
+            EXPECT_EQ(ordem, 13); // as 14 linhas de letra nova menos a que falhou
+        else
+            EXPECT_EQ(ordem - ordemAntes, c.RegravadasPorTick) << "passada " << passada;
+        ordemAntes = ordem;
+        const int avisos = passada >= c.PassadaDoAviso ? 1 : 0;
+        EXPECT_EQ(LinhasDeErro(c.Posicao), avisos) << "passada " << passada << "\n"
+                                                   << LogErros().join('\n').toStdString();
+        EXPECT_EQ(LogErros().size(), avisos) << LogErros().join('\n').toStdString();
+        EXPECT_EQ(caixas, avisos) << "passada " << passada << ": " << textoDaCaixa.toStdString();
+        const TEspelhoStatus& espelho = n.MotorCaptura().Espelho;
+        EXPECT_EQ(espelho.Falhas(), QList<int>{c.Posicao}) << "passada " << passada;
+        EXPECT_TRUE(espelho.Confirmada(c.Posicao).isNull()) << "passada " << passada;
+        EXPECT_EQ(espelho.Confirmada(6), QChar('E')) << "passada " << passada;
+        EXPECT_EQ(espelho.EmFalha(), avisos == 1) << "passada " << passada;
+    }
+    EXPECT_TRUE(textoDaCaixa.startsWith("Erro ao tentar gravar o status do bico"))
+        << textoDaCaixa.toStdString();
+    EXPECT_TRUE(textoDaCaixa.contains(c.Trava ? "lock" : "bico recusa status")) << textoDaCaixa.toStdString();
+
+    // A falha passa: o tick seguinte grava a linha, uma linha no log diz que voltou.
+    if (c.Trava)
+        DesfazTransacao(retaguarda.Cn);
+    else
+        retaguarda.Executa("DELETE FROM RECUSA");
+    Tick(n);
+    EXPECT_EQ(StatusDe(c.Codigo), esperado.value(c.Codigo));
+    EXPECT_TRUE(n.MotorCaptura().Espelho.Falhas().isEmpty());
+    EXPECT_FALSE(n.MotorCaptura().Espelho.EmFalha());
+    EXPECT_EQ(n.MotorCaptura().Espelho.Confirmada(c.Posicao), esperado.value(c.Codigo).at(0));
+    EXPECT_EQ(LogErros().size(), 2) << LogErros().join('\n').toStdString();
+    EXPECT_TRUE(LogErros().value(1).endsWith(
+        QString("Status do bico %1 gravado de novo.").arg(c.Posicao, 2, 10, QChar('0'))))
+        << LogErros().join('\n').toStdString();
+    // Com tudo confirmado, nada mais e regravado.
+    const int ordem = Ordem().size();
+    Tick(n);
+    EXPECT_EQ(Ordem().size(), ordem);
+    EXPECT_EQ(caixas, 1);
+    Mensagem::DefineExibidor({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, EspelhoComFalha,
+                         ::testing::Values(CasoFalha{"TravaNaPosicao5", true, "072", 5, 3, 0},
+                                           CasoFalha{"TravaNoSegundoBicoDaPosicao1", true, "068", 1, 3, 3},
+                                           CasoFalha{"GatilhoNaPosicao5", false, "072", 5, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+// A retaguarda confirma enquanto o espelho espera a trava: o Firebird devolve
+// "update conflicts" antes do fim da espera, e a mesma passada grava a letra.
+TEST_F(Status, RetaguardaQueConfirmaNaEsperaNaoAtrasaALetra) {
+    TComunicador& n = Liga();
+    Posto->IniciaDriver(n);
+    Posto->Sim({"status", "5", "A", "6", "E"});
+    std::promise<void> travou;
+    std::thread retaguarda([&] {
+        LeitorBanco cn(Posto->Banco);
+        IniciaTransacao(cn.Cn);
+        cn.Executa("Update Bombas Set PrecoVenda = 6.099 Where CodConcentrador = '072'");
+        travou.set_value();
+        QThread::msleep(400);
+        ConfirmaTransacao(cn.Cn);
+    });
+    travou.get_future().wait();
+    QString erro;
+    try {
+        n.AtualizaStatusBicos();
+    } catch (const std::exception& e) {
+        erro = TextoDoErro(e);
+    }
+    retaguarda.join();
+    EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
+    EXPECT_EQ(StatusDe("072"), "A");
+    EXPECT_EQ(StatusDe("009"), "E");
+    EXPECT_EQ(Banco().Texto("Select PrecoVenda From Bombas Where CodConcentrador = '072'"), "6.099");
+    EXPECT_TRUE(LogErros().isEmpty()) << LogErros().join('\n').toStdString();
+}
+
+// Codigo de status sem letra: a posicao nao grava nada e as seguintes ficam nos seus bicos.
+struct CasoSemLetra {
+    const char* Nome;
+    QStringList Status; // pares posicao/codigo para duravantec-sim status
+    QMap<QString, QString> Esperado;
+};
+
+void PrintTo(const CasoSemLetra& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class EspelhoSemLetra : public Status, public ::testing::WithParamInterface<CasoSemLetra> {};
+
+TEST_P(EspelhoSemLetra, AsLetrasFicamNasSuasPosicoes) {
+    TComunicador& n = Liga();
+    Posto->IniciaDriver(n);
+    Posto->Sim(QStringList{"status"} + GetParam().Status);
+    n.AtualizaStatusBicos();
+    for (auto i = GetParam().Esperado.begin(); i != GetParam().Esperado.end(); ++i)
+        EXPECT_EQ(StatusDe(i.key()), i.value()) << i.key().toStdString();
+    // A letra que volta depois do codigo sem letra e gravada.
+    Posto->Sim({"status", "1", "A", "5", "A"});
+    n.AtualizaStatusBicos();
+    EXPECT_EQ(StatusDe("068"), "A");
+    EXPECT_EQ(StatusDe("072"), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, EspelhoSemLetra,
+    ::testing::Values(CasoSemLetra{"Codigo9NaPosicao1",
+                                   {"1", "9", "2", "C", "6", "E"},
+                                   {{"004", "-"}, {"196", "-"}, {"005", "C"}, {"197", "C"}, {"009", "E"}}},
+                      CasoSemLetra{"Codigos7E255NoMeio",
+                                   {"1", "P", "2", "7", "5", "255", "6", "B"},
+                                   {{"004", "P"}, {"005", "-"}, {"133", "-"}, {"072", "-"}, {"009", "B"}}}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 // Transacao de outro dono aberta: grava nela e nao confirma nada.
 TEST_F(Status, TransacaoDeOutroDonoNaoEConfirmada) {

@@ -2,6 +2,8 @@
 // falhas do driver, espelho do status e a falha do espelho.
 #include "tests/ciclo/ApoioCiclo.h"
 
+#include <QCoreApplication>
+
 using namespace ApoioCiclo;
 
 namespace {
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, Visualiza,
                          [](const auto& i) { return std::string(i.param.Nome); });
 
 // Um update de status recusado pelo banco: o tick grava o abastecimento,
-// religa o timer e so depois o erro chega ao relatorio geral.
+// religa o timer e so depois o erro chega ao relatorio geral, uma vez por
+// episodio; as outras linhas da posicao sao gravadas.
 TEST_F(Ciclo, FalhaDoEspelhoVaiAoRelatorioGeralComOTimerLigado) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 068 recusa status'",
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
@@ -176,9 +179,10 @@ TEST_F(Ciclo, FalhaDoEspelhoVaiAoRelatorioGeralComOTimerLigado) {
     });
     Posto->Sim({"status", "1", "P"});
     Abastece("197", "8");
-    for (int tick = 1; tick <= 2; ++tick) {
+    for (int tick = 1; tick <= 3; ++tick) {
         Tick();
-        ASSERT_EQ(Mensagem::Historico().size(), tick);
+        QCoreApplication::processEvents(); // a caixa vem pela fila da janela
+        ASSERT_EQ(Mensagem::Historico().size(), 1) << "tick " << tick;
         const PedidoMsg& caixa = Mensagem::Historico().last();
         EXPECT_TRUE(caixa.RelatorioGeral);
         EXPECT_TRUE(caixa.Texto.startsWith("Erro ao tentar gravar o status do bico"))
@@ -186,15 +190,17 @@ TEST_F(Ciclo, FalhaDoEspelhoVaiAoRelatorioGeralComOTimerLigado) {
         EXPECT_TRUE(caixa.Texto.contains("bico 068 recusa status")) << caixa.Texto.toStdString();
         EXPECT_TRUE(n.LeConcentrador.isActive()) << "tick " << tick;
         const QStringList log = LogErros();
-        ASSERT_EQ(log.size(), tick);
+        ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
         EXPECT_EQ(MensagemDaLinhaDeErro(log.last()), "Erro ao tentar gravar status do bico 01");
     }
-    EXPECT_EQ(timerNaHora, QList<bool>({true, true}));
+    EXPECT_EQ(timerNaHora, QList<bool>({true}));
     // A leitura vem antes do espelho: o abastecimento do primeiro tick ficou.
     EXPECT_EQ(Abastecimentos(), 1);
-    // O primeiro bico da posicao (004) foi gravado antes do 068 recusar.
+    // Os bicos da posicao antes e depois do 068 recusado foram gravados.
     EXPECT_EQ(StatusDe("004"), "P");
     EXPECT_EQ(StatusDe("068"), "L");
+    EXPECT_EQ(StatusDe("132"), "P");
+    EXPECT_EQ(StatusDe("196"), "P");
 }
 
 } // namespace

@@ -25,7 +25,9 @@ int LinhasCom(const QStringList& linhas, const QString& trecho) {
     return n;
 }
 
-TEST_F(Ciclo, EspelhoQueFalhaSempreAbreUmaCaixaPorVez) {
+// O espelho falha em todo tick: uma caixa so no episodio, e o operador que a
+// fecha nao ganha outra no tick seguinte.
+TEST_F(Ciclo, EspelhoQueFalhaSempreAbreUmaCaixaSo) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 132 recusa status'",
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
              "IF (NEW.CODCONCENTRADOR = '132') THEN EXCEPTION E_STATUS; END",
@@ -46,13 +48,18 @@ TEST_F(Ciclo, EspelhoQueFalhaSempreAbreUmaCaixaPorVez) {
         --abertas;
         return RespostaMsg::Ok;
     });
-    ASSERT_TRUE(Espera([&] { return total >= 2; }, 30000)) << "caixas: " << total;
+    ASSERT_TRUE(Espera([&] { return total >= 1 && abertas == 0; }, 30000)) << "caixas: " << total;
+    // Com a caixa fechada, mais tres ticks falhando.
+    const int ticks = Chamadas("LeStatus");
+    ASSERT_TRUE(Espera([&] { return Chamadas("LeStatus") >= ticks + 3; }, 30000));
+    QTest::qWait(100);
     Mensagem::DefineExibidor({});
+    EXPECT_EQ(total, 1);
     EXPECT_EQ(maximo, 1) << "caixas empilhadas";
     EXPECT_EQ(gravadosComCaixa, 1) << "a captura parou com a caixa aberta";
     EXPECT_TRUE(n.LeConcentrador.isActive());
-    // Com a caixa aberta os erros continuam no log de erros.
-    EXPECT_GT(LinhasCom(LogErros(), "Erro ao tentar gravar status do bico"), total);
+    EXPECT_EQ(LinhasCom(LogErros(), "Erro ao tentar gravar status do bico"), 1)
+        << LogErros().join('\n').toStdString();
 }
 
 TEST_F(Ciclo, ParaPostoGuardaAUltimaLinhaQuandoAReleituraFalha) {

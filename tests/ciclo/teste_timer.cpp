@@ -45,7 +45,7 @@ TEST_F(Ciclo, TimerDoLacoDeEventosCapturaUmPorTick) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
 }
 
-// Pelo timer real: o espelho falha em todo tick, cada falha chega ao
+// Pelo timer real: o espelho falha em todo tick, a falha chega uma vez ao
 // relatorio geral e a captura segue.
 TEST_F(Ciclo, TimerSegueComOEspelhoFalhandoEmTodoTick) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 132 recusa status'",
@@ -54,13 +54,17 @@ TEST_F(Ciclo, TimerSegueComOEspelhoFalhandoEmTodoTick) {
     TComunicador& n = Liga();
     Abastece("005", "10");
     Abastece("069", "11");
-    ASSERT_TRUE(Espera([&] { return Abastecimentos() == 2 && Mensagem::Historico().size() >= 3; }, 30000));
-    for (const PedidoMsg& p : Mensagem::Historico()) {
-        EXPECT_TRUE(p.RelatorioGeral);
-        EXPECT_TRUE(p.Texto.startsWith("Erro ao tentar gravar o status do bico")) << p.Texto.toStdString();
-    }
+    const int ticks = Chamadas("LeStatus");
+    ASSERT_TRUE(Espera([&] { return Abastecimentos() == 2 && Chamadas("LeStatus") >= ticks + 3; }, 30000));
+    QTest::qWait(100);
+    ASSERT_EQ(Mensagem::Historico().size(), 1);
+    const PedidoMsg& p = Mensagem::Historico().first();
+    EXPECT_TRUE(p.RelatorioGeral);
+    EXPECT_TRUE(p.Texto.startsWith("Erro ao tentar gravar o status do bico")) << p.Texto.toStdString();
     EXPECT_TRUE(n.LeConcentrador.isActive());
-    EXPECT_GE(LogErros().size(), 3);
+    EXPECT_EQ(LogErros().size(), 1) << LogErros().join('\n').toStdString();
+    // So a posicao da linha recusada volta a cada tick.
+    EXPECT_EQ(n.MotorCaptura().Espelho.Falhas(), QList<int>{1});
 }
 
 // Uma caixa de mensagem real (modal, laco proprio) fica aberta por varios

@@ -40,7 +40,7 @@ private:
 };
 
 // Argumentos do comando "status" que deixam so as posicoes pedidas com letra;
-// as demais recebem um codigo acima de 6 e somem do texto.
+// as demais recebem um codigo acima de 6 e ficam sem letra.
 QStringList StatusSo(const QStringList& letras) {
     QStringList args{"status"};
     for (int p = 1; p <= 48; ++p)
@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // 004, 068, 132 e 196 dividem a posicao 1.
                       CasoStatus{
                           "PosicaoUmMarcaOsQuatroBicos", {"status", "1", "B"}, {"01", "02", "03", "04"}},
-                      CasoStatus{"CodigoSemLetraAdiantaAsSeguintes", {"status", "1", "9", "5", "B"}, {"07"}},
+                      // Codigo sem letra nao e bloqueio e nao muda a posicao das seguintes.
+                      CasoStatus{"CodigoSemLetraGuardaAPosicao", {"status", "1", "9", "5", "B"}, {"08"}},
+                      CasoStatus{"CodigoSemLetraNaoBloqueia", {"status", "1", "9", "2", "B"}, {"05"}},
                       CasoStatus{"VariosBloqueados",
                                  {"status", "1", "B", "2", "B", "4", "B"},
                                  {"01", "02", "03", "04", "05", "07"}},

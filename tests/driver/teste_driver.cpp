@@ -104,8 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoStatus{"Codigos0a6",
                    {"1", "0", "2", "1", "3", "2", "4", "3", "5", "4", "6", "5", "7", "6"},
                    QByteArray("LPFCABE") + QByteArray(41, 'L')},
-        CasoStatus{"PrimeiroByte9", {"1", "9"}, QByteArray(47, 'L')},
-        CasoStatus{"AcimaDe6NoMeio", {"2", "B", "3", "7", "4", "255", "5", "A"}, "LBA" + QByteArray(43, 'L')},
+        // Codigo sem letra guarda o lugar: as letras seguintes nao mudam de posicao.
+        CasoStatus{"PrimeiroByte9", {"1", "9"}, "?" + QByteArray(47, 'L')},
+        CasoStatus{
+            "AcimaDe6NoMeio", {"2", "B", "3", "7", "4", "255", "5", "A"}, "LB??A" + QByteArray(43, 'L')},
+        CasoStatus{"UltimaPosicaoSemLetra", {"47", "E", "48", "200"}, QByteArray(46, 'L') + "E?"},
         CasoStatus{"UltimaPosicao", {"48", "E"}, QByteArray(47, 'L') + "E"}),
     [](const auto& info) { return std::string(info.param.Nome); });
 

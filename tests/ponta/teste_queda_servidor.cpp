@@ -238,11 +238,13 @@ TEST_F(RetaguardaNoServidor, TravaDe30sNaoParaACaptura) {
     std::cout << vendidos << " vendas com a trava, maior espera ate o MvAbast " << maiorEspera << " ms\n"
               << Posto.LogErros().join('\n').toStdString() << "\n";
     EXPECT_EQ(gravados, vendidos);
-    // Um tick espera a trava por no maximo 5 s; com a leitura antes do espelho,
-    // uma venda espera no pior caso esse limite e mais um intervalo.
-    EXPECT_LT(maiorEspera, 5000 + 1000 + 3000);
+    // Um tick espera a trava 1 s, sem repetir; com a leitura antes do espelho,
+    // uma venda espera no pior caso essa espera e mais um intervalo (~2 s),
+    // dentro do prazo de 5 s da venda.
+    EXPECT_LT(maiorEspera, 5000);
     EXPECT_LE(MaximoDeCaixas(Posto.SaidaDoPrograma()), 1);
-    EXPECT_GE(LinhasCom(Posto.LogErros(), "Erro ao tentar gravar status do bico"), 1);
+    // Um episodio so: a linha da falha e a da volta.
+    EXPECT_EQ(LinhasCom(Posto.LogErros(), "Erro ao tentar gravar status do bico"), 1);
 }
 
 } // namespace

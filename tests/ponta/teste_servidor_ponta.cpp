@@ -118,8 +118,8 @@ TEST_F(ServidorComRetaguarda, EspelhoNaoEsbarraNaRetaguarda) {
 
 // O mesmo encontro no proprio processo, para ver a mensagem: a retaguarda
 // (outra thread, outra conexao) segura a linha do bico 068 numa transacao e
-// confirma 1,5 s depois; o espelho do status espera a trava e tem de gravar
-// a letra assim mesmo.
+// confirma 1,5 s depois; o espelho espera a trava 1 s, segue sem erro, e o
+// tick seguinte grava a letra sem nada no log de erros.
 TEST_F(ServidorComRetaguarda, EspelhoEsperaATransacaoDaRetaguarda) {
     PostoTeste posto;
     TComunicador nucleo;
@@ -148,11 +148,16 @@ TEST_F(ServidorComRetaguarda, EspelhoEsperaATransacaoDaRetaguarda) {
     QString erro;
     try {
         nucleo.AtualizaStatusBicos();
+        retaguarda.join();
+        nucleo.AtualizaStatusBicos();
     } catch (const std::exception& e) {
         erro = TextoDoErro(e);
     }
-    retaguarda.join();
+    if (retaguarda.joinable())
+        retaguarda.join();
     EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
+    EXPECT_TRUE(posto.LinhasDoArquivo("LogErroConcentrador").isEmpty())
+        << posto.LinhasDoArquivo("LogErroConcentrador").join('\n').toStdString();
     TConsulta q(&nucleo.CnKalvane);
     q.DefineSQL("Select StatusBico, PrecoVenda From Bombas Where CodConcentrador = '068'");
     q.Abre();
