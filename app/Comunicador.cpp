@@ -85,13 +85,23 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
     });
     connect(m, &TMotorCaptura::Encerrado, &ThreadCaptura, &QThread::quit, Qt::DirectConnection);
     // Thread terminada: pedido que ainda esperava nao vai ser atendido.
-    connect(&ThreadCaptura, &QThread::finished, this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
+    connect(
+        &ThreadCaptura, &QThread::finished, this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
     // A animacao mostra a janela viva; a situacao da captura fica no painel dela.
     Motor->AnimaNoTick = !EmThread;
     Animacao.setInterval(1000);
+    GravacaoSaude.setMaxThreadCount(1);
     connect(&Animacao, &QTimer::timeout, this, [this] {
         // O arquivo de saude sai da janela: com a captura presa ele diz que ela parou.
-        GravaSaude(Estado(), Estado().Pendentes(), Relogio::Agora());
+        // O fsync dele nao segura o laco da janela; com o disco lento, o segundo
+        // seguinte tenta de novo em vez de enfileirar.
+        if (!GravandoSaude.exchange(true)) {
+            const TEstadoCaptura estado = Estado();
+            GravacaoSaude.start([this, estado, agora = Relogio::Agora()] {
+                GravaSaude(estado, estado.Pendentes(), agora);
+                GravandoSaude = false;
+            });
+        }
         const QString proximo = TMotorCaptura::ProximoDaAnimacao(Painel0);
         if (proximo == Painel0)
             return;

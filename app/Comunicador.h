@@ -17,7 +17,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -202,4 +204,7 @@ private:
     QEventLoop* LacoAtual = nullptr;
     bool FimPedido = false;
     bool Abandonada = false;
+    // O arquivo de saude vai ao disco (fsync) fora do laco da janela, um de cada vez.
+    std::atomic<bool> GravandoSaude{false};
+    QThreadPool GravacaoSaude;
 };

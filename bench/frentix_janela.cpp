@@ -253,7 +253,14 @@ int Principal(const QStringList& args) {
           << Qt::endl;
     Saida << (maior < 50 ? "[cumprida] " : "[NAO cumprida] ")
           << "maior atraso do laco da janela < 50 ms: " << Ms(maior) << " ms" << Qt::endl;
-    return static_cast<int>(esperas.size()) == vendidas ? 0 : 1;
+    if (static_cast<int>(esperas.size()) == vendidas)
+        return 0;
+    // Venda que nao chegou: o posto fica para ver onde ela parou.
+    posto.Pasta.setAutoRemove(false);
+    Saida << "vendas sem linha no MvAbast: " << vendidas - static_cast<int>(esperas.size())
+          << "; ainda na fila do concentrador: " << posto.NaFila() << "; posto mantido em "
+          << posto.Pasta.path() << Qt::endl;
+    return 1;
 }
 
 } // namespace
