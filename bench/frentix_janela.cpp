@@ -232,13 +232,17 @@ int Principal(const QStringList& args) {
         if (g != gravou.end())
             esperas.push_back(static_cast<double>(g->second - em));
     }
-    const double maior = atrasos.empty() ? 0 : *std::max_element(atrasos.begin(), atrasos.end());
+    const auto pior = std::max_element(atrasos.begin(), atrasos.end());
+    const double maior = atrasos.empty() ? 0 : *pior;
+    // Toques de 10 ms desde o inicio: quando o maior atraso aconteceu.
+    const double piorEm = atrasos.empty() ? 0 : static_cast<double>(pior - atrasos.begin()) / 100.0;
     const auto acima = std::count_if(atrasos.begin(), atrasos.end(), [](double a) { return a >= 50; });
     Saida << "| Medida | valor |" << Qt::endl
           << "|---|---:|" << Qt::endl
           << "| duracao | " << minutos << " min |" << Qt::endl
           << "| toques de 10 ms no laco da janela | " << atrasos.size() << " |" << Qt::endl
-          << "| maior atraso do laco da janela | " << Ms(maior) << " ms |" << Qt::endl
+          << "| maior atraso do laco da janela | " << Ms(maior) << " ms (perto de "
+          << QString::number(piorEm, 'f', 0) << " s do inicio) |" << Qt::endl
           << "| atraso p99 / p99,9 | " << Ms(Percentil(atrasos, 0.99)) << " / "
           << Ms(Percentil(atrasos, 0.999)) << " ms |" << Qt::endl
           << "| toques atrasados 50 ms ou mais | " << acima << " |" << Qt::endl
