@@ -150,6 +150,8 @@ private:
     void Servico();
     void Espera(qint64 ms);
     void Alimenta();
+    // Guarda a venda posta na fila e a anota em vendas.csv.
+    void Anota(const Venda& v);
     void Enche();
     void Esvazia();
 
@@ -292,14 +294,7 @@ void Estresse::Alimenta() {
         if (!m.hasMatch())
             throw ErroPosto(("saida inesperada do duravantec-sim: " + saida).toStdString());
         v.Numero = m.captured(1).toInt();
-        Vendas.push_back(v);
-        ArquivoVendas.write(QStringLiteral("%1;%2;%3;%4;sem bico\n")
-                                .arg(v.Numero)
-                                .arg(v.Bico, 3, 10, QLatin1Char('0'))
-                                .arg(v.Litros, 0, 'f', 3)
-                                .arg(v.Encerrante, 0, 'f', 3)
-                                .toLatin1());
-        ArquivoVendas.flush();
+        Anota(v);
         return;
     }
     const QString bico = Bicos[sorteado];
@@ -314,12 +309,17 @@ void Estresse::Alimenta() {
     v.Bico = m.captured(2).toInt();
     v.Litros = m.captured(3).toDouble();
     v.Encerrante = m.captured(4).toDouble();
+    Anota(v);
+}
+
+void Estresse::Anota(const Venda& v) {
     Vendas.push_back(v);
-    ArquivoVendas.write(QStringLiteral("%1;%2;%3;%4\n")
+    ArquivoVendas.write(QStringLiteral("%1;%2;%3;%4%5\n")
                             .arg(v.Numero)
                             .arg(v.Bico, 3, 10, QLatin1Char('0'))
                             .arg(v.Litros, 0, 'f', 3)
                             .arg(v.Encerrante, 0, 'f', 3)
+                            .arg(v.SemBico ? QStringLiteral(";sem bico") : QString())
                             .toLatin1());
     ArquivoVendas.flush();
 }
