@@ -97,11 +97,7 @@ int Principal(const QStringList& args) {
     }
 
     PostoExecutavel posto(servidor);
-    const QProcessEnvironment amb = posto.Ambiente();
-    for (const char* v : {"DURAVANTEC_CENARIO", "DURAVANTEC_ESTADO"})
-        qputenv(v, amb.value(v).toLocal8Bit());
-    DefinePastaExecutavel(posto.Pasta.path());
-    QDir::setCurrent(posto.Pasta.path());
+    posto.UsaNesteProcesso();
     {
         TConexao cn;
         posto.Conecta(cn);

@@ -2,6 +2,7 @@
 #include "capture/Log.h"
 #include "common/Banco.h"
 #include "common/Ini.h"
+#include "common/Pastas.h"
 #include "tests/suporte/BancoTeste.h"
 
 #include <QDeadlineTimer>
@@ -242,4 +243,12 @@ bool PostoExecutavel::EsperaFimDeTick(int minimoDeLeituras, int prazoMs) const {
             return false;
         Espera(20);
     }
+}
+
+void PostoExecutavel::UsaNesteProcesso() const {
+    const QProcessEnvironment amb = Ambiente();
+    for (const char* v : {"DURAVANTEC_CENARIO", "DURAVANTEC_ESTADO"})
+        qputenv(v, amb.value(v).toLocal8Bit());
+    DefinePastaExecutavel(Pasta.path());
+    QDir::setCurrent(Pasta.path());
 }

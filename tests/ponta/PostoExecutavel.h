@@ -29,6 +29,9 @@ public:
     void Conecta(TConexao& cn) const;
     void EscreveOpcoes(const QString& usaFid);
     QProcessEnvironment Ambiente() const;
+    // A janela do programa roda neste processo: o simulador, a pasta do
+    // executavel e a pasta corrente passam a ser as do posto.
+    void UsaNesteProcesso() const;
 
     // Roda o duravantec-sim da pasta do posto; devolve a saida.
     QString Sim(const QStringList& argumentos) const;

@@ -41,11 +41,7 @@ protected:
 TEST_P(DialogoNoTickLento, CapturaSegueComODialogoAberto) {
     const CasoDialogo& c = GetParam();
     PostoExecutavel posto(true);
-    const QProcessEnvironment amb = posto.Ambiente();
-    for (const char* v : {"DURAVANTEC_CENARIO", "DURAVANTEC_ESTADO"})
-        qputenv(v, amb.value(v).toLocal8Bit());
-    DefinePastaExecutavel(posto.Pasta.path());
-    QDir::setCurrent(posto.Pasta.path());
+    posto.UsaNesteProcesso();
     Mensagem::Reinicia();
 
     TConexao leitor;
