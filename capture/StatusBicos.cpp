@@ -153,6 +153,8 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
                 return;
             } catch (const EBanco& e) {
                 const bool esgotou = espera > 0 && decorrido.elapsed() >= espera * 1000 - 200;
+                if (e.EhConflito() && esgotou)
+                    ++Esgotadas;
                 if (!e.EhConflito() || esgotou)
                     throw;
             }

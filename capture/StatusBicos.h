@@ -42,6 +42,8 @@ public:
     QList<int> Falhas() const;
     // Um episodio de falha foi avisado e ainda nao terminou.
     bool EmFalha() const { return Avisado; }
+    // Esperas de trava que chegaram ao fim sem gravar, desde a criacao.
+    int EsperasEsgotadas() const { return Esgotadas; }
 
     // Trava ou conflito passam sozinhos: so viram aviso depois de tantas
     // passadas seguidas falhando na mesma posicao. Os demais erros, na primeira.
@@ -57,6 +59,7 @@ private:
     };
     std::vector<Posicao> Posicoes;
     bool Avisado = false;
+    int Esgotadas = 0;
 };
 
 // Grava cada letra do texto de status nos bicos da sua posicao, todas as

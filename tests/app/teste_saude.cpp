@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTime>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -102,10 +104,27 @@ Saida Roda(const QString& programa, const QStringList& argumentos) {
     return {p.exitCode(), linhas.value(0)};
 }
 
+// Tira a idade do arquivo ("há N s)") da linha e a devolve em *idade (-1 sem idade).
+QString SemIdade(QString linha, int* idade) {
+    static const QRegularExpression re(QStringLiteral("há (\\d+) s\\)"));
+    const QRegularExpressionMatch m = re.match(linha);
+    *idade = m.hasMatch() ? m.captured(1).toInt() : -1;
+    return linha.replace(re, QStringLiteral("há N s)"));
+}
+
 class Situacao : public ::testing::TestWithParam<Caso> {};
+
+// "153 hoje" so vale no dia em que o caso foi preparado: perto da meia-noite
+// espera o dia virar antes de preparar, para as duas chamadas caberem no mesmo dia.
+void LongeDaMeiaNoite() {
+    const QTime agora = QTime::currentTime();
+    if (agora >= QTime(23, 59, 0))
+        QThread::msleep(static_cast<unsigned long>(agora.msecsTo(QTime(23, 59, 59, 999)) + 1000));
+}
 
 TEST_P(Situacao, CodigoEPrimeiraLinha) {
     const Caso& c = GetParam();
+    LongeDaMeiaNoite();
     QTemporaryDir programa;
     ASSERT_TRUE(programa.isValid());
     // O programa acha o arquivo na pasta dele, como em /opt/frentix.
@@ -127,14 +146,13 @@ TEST_P(Situacao, CodigoEPrimeiraLinha) {
 
     const Saida texto = Roda(programa.path(), {});
     EXPECT_EQ(texto.Codigo, c.Codigo);
-    // A idade do arquivo anda enquanto o teste roda: so ela muda na linha.
-    QString linha = texto.Linha;
-    static const QRegularExpression idade(QStringLiteral("há (\\d+) s\\)"));
-    const QRegularExpressionMatch m = idade.match(linha);
-    if (m.hasMatch()) {
-        EXPECT_GE(m.captured(1).toInt(), c.IdadeS);
-        EXPECT_LE(m.captured(1).toInt(), c.IdadeS + 30);
-        linha.replace(idade, QStringLiteral("há N s)"));
+    // A idade do arquivo anda enquanto o teste roda, e pode virar o segundo
+    // entre as duas chamadas: so ela muda na linha, e sai das duas antes de comparar.
+    int idadeTexto = -1;
+    const QString linha = SemIdade(texto.Linha, &idadeTexto);
+    if (idadeTexto >= 0) {
+        EXPECT_GE(idadeTexto, c.IdadeS);
+        EXPECT_LE(idadeTexto, c.IdadeS + 30);
     }
     EXPECT_EQ(linha, esperada);
 
@@ -142,7 +160,9 @@ TEST_P(Situacao, CodigoEPrimeiraLinha) {
     EXPECT_EQ(json.Codigo, c.Codigo);
     const QJsonObject o = QJsonDocument::fromJson(json.Linha.toUtf8()).object();
     EXPECT_EQ(o.value(QStringLiteral("codigo")).toInt(-1), c.Codigo);
-    EXPECT_EQ(o.value(QStringLiteral("texto")).toString(), texto.Linha);
+    int idadeJson = -1;
+    EXPECT_EQ(SemIdade(o.value(QStringLiteral("texto")).toString(), &idadeJson), linha);
+    EXPECT_EQ(idadeJson >= 0, idadeTexto >= 0);
     if (c.Grava) {
         EXPECT_EQ(o.value(QStringLiteral("pendentes")).toInt(-1), c.Pendentes);
         EXPECT_EQ(o.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());

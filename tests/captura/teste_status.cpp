@@ -238,10 +238,12 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
                                           {"072", "A"}, {"009", "E"}, {"035", "L"}, {"227", "L"}};
     int ordemAntes = 0;
     for (int passada = 1; passada <= 5; ++passada) {
+        const int esgotadasAntes = n.MotorCaptura().Espelho.EsperasEsgotadas();
         const qint64 ms = Tick(n);
         // Uma espera de trava de 1 s por tick, nunca as repeticoes de antes
-        // (5 x 1 s); a folga cobre a maquina carregada.
-        EXPECT_LT(ms, 3000) << "passada " << passada;
+        // (5 x 1 s): contadas, nao cronometradas.
+        EXPECT_EQ(n.MotorCaptura().Espelho.EsperasEsgotadas() - esgotadasAntes, c.Trava ? 1 : 0)
+            << "passada " << passada << " (" << ms << " ms)";
         for (auto i = esperado.begin(); i != esperado.end(); ++i)
             EXPECT_EQ(StatusDe(i.key()), i.key() == c.Codigo ? "-" : i.value())
                 << i.key().toStdString() << " na passada " << passada;

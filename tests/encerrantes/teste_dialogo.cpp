@@ -728,7 +728,8 @@ TEST_P(CaixaDoOk, AbastecimentoECapturadoComACaixaAberta) {
             EXPECT_EQ(p.RelatorioGeral, c.Relatorio);
             EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
             Posto.Sim({"abastece", "004", "10"});
-            capturou = QTest::qWaitFor([&] { return Conta("Select Count(*) As N From MvAbast") == 1; }, 8000);
+            // A captura segue com a caixa aberta; o prazo so cobre a maquina carregada.
+            capturou = QTest::qWaitFor([&] { return Conta("Select Count(*) As N From MvAbast") == 1; }, 30000);
         }
         return RespostaMsg::Ok;
     });

@@ -172,7 +172,9 @@ TEST_P(RetomadaNaPartida, VendasBoasGravadasSemNinguemResponderACaixa) {
         DesfazTransacao(retaguarda);
         desde.restart();
     }
-    QDeadlineTimer prazo(5000);
+    // O que se prova e que ninguem precisa responder a caixa; o tempo e do
+    // benchmark (VendasBoasMs abaixo): folga para a maquina carregada.
+    QDeadlineTimer prazo(30000);
     while (boas() < 3 && !prazo.hasExpired())
         Espera(100);
     const qint64 ms = desde.elapsed();
