@@ -168,6 +168,8 @@ ResultadoPartida TComunicador::Inicializa() {
     ErroPartida.clear();
     try {
         Log()->MontaCabecalhoLog();
+        if (EmThread)
+            return IniciaThread();
         AbreConexao();
         if (Sinais::FimPedido() || FimPedido)
             return ResultadoPartida::Interrompida;
@@ -193,14 +195,6 @@ ResultadoPartida TComunicador::Inicializa() {
                               TIniFile::SeIlegivel::Padroes);
         const bool usaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"),
                                            QStringLiteral("N")) == QLatin1String("S");
-        bool ok = false;
-        const int limite =
-            opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("LIMITE_BIBLIOTECA_TRAVADA"), QString())
-                .trimmed()
-                .toInt(&ok);
-        const qint64 limiteMs = (ok && limite > 0 ? limite : TVigia::LimiteBibliotecaPadrao) * 1000LL;
-        if (EmThread)
-            return IniciaThread(usaFid, limiteMs);
         IniciaConcentrador();
         if (Sinais::FimPedido())
             return ResultadoPartida::Interrompida;
@@ -209,18 +203,31 @@ ResultadoPartida TComunicador::Inicializa() {
         Captura.RetomaDiario();
         return ResultadoPartida::Ok;
     } catch (const std::exception& e) {
-        ErroPartida = TextoDoErro(e);
-        Mensagem::Mostra(ErroPartida, IconeMsg::Erro, BotoesMsg::Ok);
-        try {
-            GravaLogErro(QStringLiteral("Erro na inicialização: ") + ErroPartida);
-        } catch (...) {
-            // Sem log de erros a partida termina do mesmo jeito.
-        }
-        return ResultadoPartida::Falhou;
+        return FalhaNaPartida(TextoDoErro(e));
     }
 }
 
-ResultadoPartida TComunicador::IniciaThread(bool usaFid, qint64 limiteBibliotecaMs) {
+ResultadoPartida TComunicador::IniciaThread() {
+    try {
+        LeParametrosConexao();
+    } catch (const std::exception& e) {
+        // Configuracao sem banco nenhum: esperar nao resolve.
+        return FalhaNaPartida(QStringLiteral("Impossível conectar ao banco de dados pelo seguinte motivo: \n") +
+                              TextoDoErro(e));
+    }
+    // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
+    // ilegivel so da os padroes.
+    const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
+                          TIniFile::SeIlegivel::Padroes);
+    const bool usaFid =
+        opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) == QLatin1String("S");
+    bool ok = false;
+    const int limite =
+        opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("LIMITE_BIBLIOTECA_TRAVADA"), QString())
+            .trimmed()
+            .toInt(&ok);
+    const qint64 limiteBibliotecaMs = (ok && limite > 0 ? limite : TVigia::LimiteBibliotecaPadrao) * 1000LL;
+
     // A conexao da captura vai ao mesmo banco, conectada la na thread dela.
     CnCaptura.Params = CnKalvane.Params;
     TVigia& vigia = TVigia::Global();
@@ -229,33 +236,70 @@ ResultadoPartida TComunicador::IniciaThread(bool usaFid, qint64 limiteBiblioteca
     Motor->moveToThread(&ThreadCaptura);
     ThreadCaptura.start();
 
-    struct Volta {
-        std::atomic<bool> Chegou{false};
-        bool Ok = false;
-        QString Erro;
-    };
-    auto volta = std::make_shared<Volta>();
-    const QMetaObject::Connection c = connect(
-        Motor.get(), &TMotorCaptura::PartidaTerminada, this,
-        [volta](bool ok, const QString& erro) {
-            volta->Ok = ok;
-            volta->Erro = erro;
-            volta->Chegou = true;
-            AcordaEsperas();
+    // Situacao desde o primeiro segundo: o arquivo de saude e a animacao nao
+    // esperam o banco, a porta nem caixa nenhuma.
+    EstadoVisto.Partida(TMotorCaptura::TextoAguardaBanco());
+    Animacao.start();
+    emit SituacaoMudou();
+
+    TMotorCaptura* m = Motor.get();
+    connect(m, &TMotorCaptura::PartidaTerminada, this, &TComunicador::FimDaPartida, Qt::QueuedConnection);
+    connect(
+        m, &TMotorCaptura::BancoAguardado, this,
+        [this](int tentativas) {
+            // Como a partida de sempre: a pergunta vem depois da segunda tentativa,
+            // uma vez so, e as tentativas seguem com ela aberta.
+            if (tentativas < 2 || PerguntouBanco || FimPedido || Sinais::FimPedido())
+                return;
+            PerguntouBanco = true;
+            if (Mensagem::Mostra(TextoPerguntaBanco(), IconeMsg::Informacao, BotoesMsg::SimNao) ==
+                RespostaMsg::Nao)
+                QMetaObject::invokeMethod(Motor.get(), &TMotorCaptura::DesisteDoBanco);
         },
         Qt::QueuedConnection);
-    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), usaFid] { m->PartidaNaThread(usaFid); });
-    const bool chegou = EsperaLocal([volta] { return volta->Chegou.load(); }, true);
-    disconnect(c);
-    if (!chegou)
-        return ResultadoPartida::Interrompida;
+    connect(
+        m, &TMotorCaptura::BancoConectado, this, [] { Mensagem::Fecha(TextoPerguntaBanco()); },
+        Qt::QueuedConnection);
+    connect(
+        m, &TMotorCaptura::CaixaResolvida, this, [](const QString& texto) { Mensagem::Fecha(texto); },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m, [m, usaFid] { m->PartidaNaThread(usaFid); });
+    return ResultadoPartida::EmAndamento;
+}
+
+void TComunicador::FimDaPartida(int fim, const QString& erro) {
     AjustaDriver();
-    if (!volta->Ok)
-        throw EFrentix(volta->Erro);
-    Animacao.start();
-    if (Sinais::FimPedido() || FimPedido)
-        return ResultadoPartida::Interrompida;
-    return ResultadoPartida::Ok;
+    if (FimPedido || Sinais::FimPedido())
+        return;
+    switch (fim) {
+    case TMotorCaptura::PartidaOk:
+        // A conexao da janela (dialogos) vai ao banco que a captura ja achou;
+        // se falhar agora, o dialogo mostra o erro quando abrir.
+        TentaAbrirConexao();
+        AssociaConexao();
+        emit PartidaConcluida(ResultadoPartida::Ok);
+        return;
+    case TMotorCaptura::PartidaNaoConfigurada:
+        Mensagem::Mostra(QStringLiteral("O sistema não foi configurado para usar concentrador. \n"
+                                        "O aplicativo Frentix será finalizado."),
+                         IconeMsg::Informacao, BotoesMsg::Ok);
+        emit PartidaConcluida(ResultadoPartida::NaoConfigurado);
+        return;
+    default:
+        emit PartidaConcluida(FalhaNaPartida(erro));
+        return;
+    }
+}
+
+ResultadoPartida TComunicador::FalhaNaPartida(const QString& erro) {
+    ErroPartida = erro;
+    Mensagem::Mostra(ErroPartida, IconeMsg::Erro, BotoesMsg::Ok);
+    try {
+        GravaLogErro(QStringLiteral("Erro na inicialização: ") + ErroPartida);
+    } catch (...) {
+        // Sem log de erros a partida termina do mesmo jeito.
+    }
+    return ResultadoPartida::Falhou;
 }
 
 bool TComunicador::EsperaLocal(const std::function<bool()>& pronto, bool interrompivel) {

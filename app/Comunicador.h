@@ -25,7 +25,8 @@
 
 // Resultado da partida (passos 1 a 11).
 // Interrompida: um sinal de fim chegou durante a partida (fim normal).
-enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida };
+// EmAndamento: captura em thread propria, o resultado vem depois por PartidaConcluida.
+enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida, EmAndamento };
 
 // MesmaThread: o motor roda na thread de quem chama (testes que dirigem o tick).
 enum class ModoCaptura { MesmaThread, ThreadPropria };
@@ -91,6 +92,11 @@ public:
 
     bool TentaAbrirConexao();
     void AbreConexao();
+    // Parametros da conexao (caminho.ini ou alias) sem conectar; erro sobe.
+    void LeParametrosConexao();
+    static QString TextoPerguntaBanco() {
+        return QStringLiteral("Impossível conectar ao banco de dados. \nDeseja tentar novamente?");
+    }
     int SequenciaAtual() { return Captura.SequenciaAtual(); }
     // Da a conexao a todos os conjuntos de dados.
     void AssociaConexao();
@@ -188,9 +194,14 @@ signals:
     void StatusMudou(int painel, const QString& texto);
     // Nova situacao publicada pelo motor.
     void SituacaoMudou();
+    // Fim da partida com captura em thread propria (Ok, NaoConfigurado ou Falhou).
+    void PartidaConcluida(ResultadoPartida resultado);
 
 private:
-    ResultadoPartida IniciaThread(bool usaFid, qint64 limiteBibliotecaMs);
+    ResultadoPartida IniciaThread();
+    void FimDaPartida(int fim, const QString& erro);
+    ResultadoPartida FalhaNaPartida(const QString& erro);
+    bool PerguntouBanco = false;
     void AjustaDriver();
     // Espera local da janela (partida, pedido ao motor); termina com o fim pedido.
     // interrompivel: o fim pedido tambem termina a espera.

@@ -84,19 +84,23 @@ bool TComunicador::TentaAbrirConexao() {
     }
 }
 
+void TComunicador::LeParametrosConexao() {
+    const QString caminho = ArquivoDeCaminho();
+    if (!caminho.isEmpty()) {
+        const TIniFile ini(caminho);
+        CnKalvane.Desconecta();
+        CnKalvane.DefineParam(QStringLiteral("DataBase"), ini.LeTexto("DATABASEESTOQUE", "CAMINHO", QString()));
+        CnKalvane.DefineParam(QStringLiteral("User_Name"), ini.LeTexto("DATABASEESTOQUE", "USUARIO", QString()));
+        CnKalvane.DefineParam(QStringLiteral("Password"), ini.LeTexto("DATABASEESTOQUE", "SENHA", QString()));
+    } else {
+        CnKalvane.Desconecta();
+        ParametrosDoAlias(CnKalvane, DbKalvaneParams);
+    }
+}
+
 void TComunicador::AbreConexao() {
     try {
-        const QString caminho = ArquivoDeCaminho();
-        if (!caminho.isEmpty()) {
-            const TIniFile ini(caminho);
-            CnKalvane.Desconecta();
-            CnKalvane.DefineParam(QStringLiteral("DataBase"), ini.LeTexto("DATABASEESTOQUE", "CAMINHO", QString()));
-            CnKalvane.DefineParam(QStringLiteral("User_Name"), ini.LeTexto("DATABASEESTOQUE", "USUARIO", QString()));
-            CnKalvane.DefineParam(QStringLiteral("Password"), ini.LeTexto("DATABASEESTOQUE", "SENHA", QString()));
-        } else {
-            CnKalvane.Desconecta();
-            ParametrosDoAlias(CnKalvane, DbKalvaneParams);
-        }
+        LeParametrosConexao();
         if (TentaAbrirConexao())
             return;
         for (;;) {
@@ -106,8 +110,7 @@ void TComunicador::AbreConexao() {
                 break;
             if (TentaAbrirConexao())
                 break;
-            if (!Mensagem::Pergunta(QStringLiteral("Impossível conectar ao banco de dados. \nDeseja tentar novamente?"),
-                                    IconeMsg::Informacao))
+            if (!Mensagem::Pergunta(TextoPerguntaBanco(), IconeMsg::Informacao))
                 break;
         }
     } catch (const std::exception& e) {

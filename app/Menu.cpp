@@ -92,6 +92,7 @@ TMenuPrin::TMenuPrin(QWidget* pai, ModoCaptura modo) : QMainWindow(pai), Nucleo(
     });
     connect(&Nucleo, &TComunicador::MostraJanelaPedida, this, [this] { Abrir1Click(); });
     connect(&Nucleo, &TComunicador::FechamentoPedido, this, [this] { close(); });
+    connect(&Nucleo, &TComunicador::PartidaConcluida, this, &TMenuPrin::FimDaPartida);
     connect(&Nucleo, &TComunicador::SituacaoMudou, this, [this] { AtualizaSituacao(); });
     // Pedido ao concentrador em curso: ampulheta, com a janela viva.
     Nucleo.Ampulheta = [](bool liga) {
@@ -292,13 +293,20 @@ void TMenuPrin::MontaTela() {
 ResultadoPartida TMenuPrin::FormCreate() {
     Nucleo.Log()->LimpaVisualizaLog();
     const ResultadoPartida r = Nucleo.Inicializa();
-    if (r != ResultadoPartida::Ok) {
-        // O fechamento postado roda o FormClose antes de o laco terminar:
-        // uma porta serial ja aberta e liberada.
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
+    if (r != ResultadoPartida::EmAndamento)
+        FimDaPartida(r);
     return r;
+}
+
+void TMenuPrin::FimDaPartida(ResultadoPartida r) {
+    if (r == ResultadoPartida::Ok)
+        return;
+    // Partida que falhou termina com erro, para quem a lancou distinguir do "&Sair".
+    StatusDoFim = r == ResultadoPartida::Falhou ? 1 : 0;
+    // O fechamento postado roda o FormClose antes de o laco terminar:
+    // uma porta serial ja aberta e liberada.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TMenuPrin::FormShow() {

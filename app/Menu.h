@@ -24,7 +24,9 @@ public:
     TComunicador Nucleo;
     QString Versao;
 
-    // Sequencia de partida; devolve o resultado para quem criou a janela.
+    // Sequencia de partida; devolve o resultado para quem criou a janela. Com
+    // a captura em thread propria devolve EmAndamento na hora, e o resultado
+    // chega depois por Nucleo.PartidaConcluida.
     ResultadoPartida FormCreate();
     // Mostra a janela a partir da bandeja (Abrir, duplo clique, erro de abastecimento).
     void Abrir1Click();
@@ -67,6 +69,9 @@ public:
     bool Fechando() const { return FechouUmaVez; }
     // Status do processo quando o fechamento termina (partida que falhou: 1).
     int StatusDoFim = 0;
+    // Fim depois do acerto do relogio: o lancador sobe o programa de novo na
+    // hora, sem contar como queda (o posto nao fica sem captura).
+    static constexpr int StatusRecomeco = 10;
     // O programa: fechar a janela termina o processo (testes na mesma janela nao).
     bool TerminaProcessoAoFechar = false;
 
@@ -77,6 +82,7 @@ protected:
 
 private:
     void FormShow();
+    void FimDaPartida(ResultadoPartida r);
     void FormClose();
     void MontaTela();
     // Excecao nunca sai de um tratador de evento: vai para o relatorio geral.

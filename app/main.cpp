@@ -60,15 +60,19 @@ int main(int argc, char** argv) {
         return MenuPrin.isVisible() && !MenuPrin.isMinimized();
     };
     FechaComSinais(MenuPrin);
-    const ResultadoPartida r = MenuPrin.FormCreate();
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
-    // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
+    // A partida segue na captura; o resultado chega com o laco de mensagens
+    // ja rodando (a janela viva e o arquivo de situacao desde o comeco).
+    QObject::connect(&MenuPrin.Nucleo, &TComunicador::PartidaConcluida, &MenuPrin, [&MenuPrin](ResultadoPartida r) {
+        // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
+        if (r == ResultadoPartida::NaoConfigurado)
+            MenuPrin.Nucleo.FimDoProcesso(0);
+        if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
+            MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
+    });
+    const ResultadoPartida r = MenuPrin.FormCreate();
     if (r == ResultadoPartida::NaoConfigurado)
         MenuPrin.Nucleo.FimDoProcesso(0);
-    // Partida que falhou termina com erro, para quem a lancou distinguir do "&Sair".
-    MenuPrin.StatusDoFim = r == ResultadoPartida::Falhou ? 1 : 0;
-    if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
-        MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
     const int status = app.exec();
-    MenuPrin.Nucleo.FimDoProcesso(r == ResultadoPartida::Falhou ? 1 : status);
+    MenuPrin.Nucleo.FimDoProcesso(MenuPrin.StatusDoFim != 0 ? MenuPrin.StatusDoFim : status);
 }

@@ -7,6 +7,7 @@
 #include "common/Mensagem.h"
 #include "common/Pastas.h"
 #include "common/Regional.h"
+#include "tests/ponta/PartidaJanela.h"
 #include "tests/ponta/PostoExecutavel.h"
 #include "tests/suporte/BancoTeste.h"
 
@@ -114,7 +115,7 @@ int Principal(const QStringList& args) {
     });
 
     TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
-    if (janela.FormCreate() != ResultadoPartida::Ok) {
+    if (PartidaDaJanela(janela) != ResultadoPartida::Ok) {
         Aviso << "partida: " << janela.Nucleo.ErroPartida << Qt::endl;
         return 2;
     }

@@ -85,6 +85,14 @@ void TEstadoCaptura::Lacuna(const QString& codBico) {
         Lacunas.append(codBico);
 }
 
+void TEstadoCaptura::Partida(const QString& motivo) {
+    MotivoPartida = motivo;
+}
+
+void TEstadoCaptura::RelogioAtrasado(const QDateTime& vendaMaisNova) {
+    RelogioAte = vendaMaisNova;
+}
+
 void TEstadoCaptura::LacunasVistas() {
     Lacunas.clear();
 }
@@ -102,6 +110,8 @@ QString TEstadoCaptura::UltimaVenda() const {
 QStringList TEstadoCaptura::Motivos() const {
     const QDateTime agora = Relogio::Agora();
     // Parada vem antes: sem leitura nenhum outro problema aparece.
+    if (!MotivoPartida.isEmpty())
+        return {MotivoPartida};
     if (!UltimaLeitura.isValid())
         return {QStringLiteral("leitura do concentrador não iniciada")};
     if (UltimaLeitura.msecsTo(agora) > LimiteSemLeituraMs)
@@ -117,6 +127,8 @@ QStringList TEstadoCaptura::Motivos() const {
         m << QStringLiteral("1 abastecimento pendente no diário");
     else if (PendentesDiario > 1)
         m << QStringLiteral("%1 abastecimentos pendentes no diário").arg(PendentesDiario);
+    if (RelogioAte.isValid() && agora < RelogioAte)
+        m << QStringLiteral("relógio do computador atrasado");
     if (!Lacunas.isEmpty())
         m << QStringLiteral("diferença de encerrante não vista (bico %1)")
                  .arg(Lacunas.join(QStringLiteral(", ")));
@@ -124,7 +136,8 @@ QStringList TEstadoCaptura::Motivos() const {
 }
 
 SituacaoCaptura TEstadoCaptura::Situacao() const {
-    if (!UltimaLeitura.isValid() || UltimaLeitura.msecsTo(Relogio::Agora()) > LimiteSemLeituraMs || !DiarioOk)
+    if (!MotivoPartida.isEmpty() || !UltimaLeitura.isValid() ||
+        UltimaLeitura.msecsTo(Relogio::Agora()) > LimiteSemLeituraMs || !DiarioOk)
         return SituacaoCaptura::Parada;
     return Motivos().isEmpty() ? SituacaoCaptura::Normal : SituacaoCaptura::Problema;
 }

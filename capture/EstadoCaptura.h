@@ -28,6 +28,11 @@ public:
     // Partida: abastecimentos de hoje e o ultimo gravado, lidos do banco.
     void Resumo(int contagemHoje, const QDate& data, const QString& hora);
     void Lacuna(const QString& codBico);
+    // Partida esperando algo que chega depois (banco, porta): captura parada
+    // com este motivo ate a partida terminar (motivo vazio).
+    void Partida(const QString& motivo);
+    // O relogio do computador esta antes da venda mais nova: problema ate ele passar dela.
+    void RelogioAtrasado(const QDateTime& vendaMaisNova);
     // O operador abriu a janela: as diferencas ate aqui foram vistas.
     void LacunasVistas();
 
@@ -66,4 +71,6 @@ private:
     QDate DataUltima;
     QString HoraUltima;
     QStringList Lacunas; // bicos com diferenca ainda nao vista
+    QString MotivoPartida;
+    QDateTime RelogioAte;
 };

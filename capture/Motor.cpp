@@ -23,7 +23,7 @@ void LogSemFalha(const QString& texto) {
 TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, QObject* pai)
     : QObject(pai), Cn(conexao), ParaPosto(paraPosto), SequenciaAbast(sequenciaAbast),
       LogOperacao(new TLogOperacao(this)), Captura(conexao, paraPosto, sequenciaAbast, *LogOperacao),
-      LeConcentrador(this) {
+      LeConcentrador(this), Retentativa(this) {
     qRegisterMetaType<TEstadoCaptura>();
     // A captura nunca espera por uma caixa: o pedido vai para a janela.
     Captura.Avisa = [this](const QString& texto, bool erro) { emit CaixaPedida(texto, erro); };
@@ -66,21 +66,74 @@ void TMotorCaptura::PublicaEstado() {
 }
 
 void TMotorCaptura::IniciaConcentrador() {
-    Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
+    CarregaBiblioteca();
+    if (!AbrePorta())
+        Levanta(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"));
+    AcertaRelogioNaPartida();
+    LigaLeitura();
+}
+
+void TMotorCaptura::CarregaBiblioteca() {
+    if (!Concentrador)
+        Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
     try {
         Concentrador->PCarregaDllConcentrador();
     } catch (...) {
         BibliotecaNaoCarregou = true;
         throw;
     }
-    const QString porta =
-        ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
+    BibliotecaNaoCarregou = false;
+}
+
+QString TMotorCaptura::NomeDaPorta() const {
+    return ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("PortaConc")).AsString();
+}
+
+bool TMotorCaptura::AbrePorta() {
+    const QString porta = NomeDaPorta();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
-    if (!Concentrador->InicializaSerial(static_cast<std::uint8_t>(numero)))
-        Levanta(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"));
-    if (ParaPosto.FieldByName(QStringLiteral("AcertaDataConc")).AsString() == QLatin1String("S"))
-        Concentrador->AcertaDataHora();
+    return Concentrador->InicializaSerial(static_cast<std::uint8_t>(numero));
+}
+
+void TMotorCaptura::AcertaRelogioNaPartida() {
+    if (ParaPosto.FieldByName(QStringLiteral("AcertaDataConc")).AsString() != QLatin1String("S"))
+        return;
+    // Depois de uma queda de energia o computador pode voltar com o relogio
+    // no passado (bateria fraca) ate o NTP corrigir: acertar o concentrador
+    // por ele poria a data errada em todas as vendas seguintes.
+    const QDateTime agora = Relogio::Agora();
+    QDateTime maisNova;
+    try {
+        TConsulta ultima(&Cn);
+        ultima.DefineSQL(QStringLiteral(
+            "Select First 1 Data, Hora From MvAbast Where Data >= :PHoje Order By Data Desc, Hora Desc"));
+        ultima.ParamByName(QStringLiteral("PHoje")) = agora.date();
+        ultima.Abre();
+        if (!ultima.Eof()) {
+            QTime hora = QTime::fromString(ultima.FieldByName(QStringLiteral("Hora")).AsString().trimmed(),
+                                           QStringLiteral("HH:mm:ss"));
+            maisNova = QDateTime(ultima.FieldByName(QStringLiteral("Data")).AsDate(),
+                                 hora.isValid() ? hora : QTime(0, 0));
+        }
+    } catch (const std::exception& e) {
+        LogSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: a venda mais nova do "
+                                   "MvAbast não pôde ser lida. ") +
+                    TextoDoErro(e));
+        return;
+    }
+    if (maisNova.isValid() && agora < maisNova) {
+        const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+        LogSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: o relógio do computador "
+                                   "(%1) está antes da venda mais nova do MvAbast (%2).")
+                        .arg(agora.toString(formato), maisNova.toString(formato)));
+        Captura.Estado.RelogioAtrasado(maisNova);
+        return;
+    }
+    Concentrador->AcertaDataHora();
+}
+
+void TMotorCaptura::LigaLeitura() {
     LeituraLigada = true;
     if (Segurando == 0)
         LeConcentrador.start(1000);
@@ -93,7 +146,20 @@ void TMotorCaptura::FinalizaConcentrador() {
 
 void TMotorCaptura::PartidaNaThread(bool usaFid) {
     TVigia::Global().VigiaEstaThread();
+    Captura.UsaFid = usaFid;
+    EmPartida = true;
+    Retentativa.setSingleShot(true);
+    Captura.Estado.Partida(TextoAguardaBanco());
+    PublicaEstado();
+    PassoBanco();
+}
+
+void TMotorCaptura::PassoBanco() {
+    if (!EmPartida)
+        return;
     try {
+        if (Cn.Conectado())
+            Cn.Desconecta(); // a de uma tentativa anterior pode ter caido no meio
         Cn.Conecta();
         ParaPosto.DefineConexao(&Cn);
         SequenciaAbast.DefineConexao(&Cn);
@@ -101,20 +167,109 @@ void TMotorCaptura::PartidaNaThread(bool usaFid) {
         ParaPosto.Abre();
         SequenciaAbast.Fecha();
         SequenciaAbast.Abre();
-        Captura.UsaFid = usaFid;
-        IniciaConcentrador();
+    } catch (const std::exception& e) {
+        // O servidor do posto ainda nao subiu (ou caiu de novo): tenta de novo.
+        ErroBanco = TextoDoErro(e);
+        ++TentativasBanco;
+        emit BancoAguardado(TentativasBanco);
+        Retentativa.callOnTimeout(this, [this] { PassoBanco(); }, Qt::SingleShotConnection);
+        Retentativa.start(IntervaloBancoMs);
+        return;
+    }
+    if (TentativasBanco > 0)
+        emit BancoConectado();
+    TentativasBanco = 0;
+    const QString usa =
+        ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("UsaConcentrador")).AsString();
+    if (usa != QLatin1String("S")) {
+        EmPartida = false;
+        emit PartidaTerminada(PartidaNaoConfigurada, QString());
+        return;
+    }
+    try {
+        // Biblioteca que nao carrega e configuracao: nao adianta esperar.
+        CarregaBiblioteca();
+    } catch (const std::exception& e) {
+        EmPartida = false;
+        emit PartidaTerminada(PartidaFalhou, TextoDoErro(e));
+        return;
+    }
+    PassoPorta();
+}
+
+void TMotorCaptura::DesisteDoBanco() {
+    // A partida ja passou do banco: a resposta chegou tarde e nao vale mais.
+    if (!EmPartida || TentativasBanco == 0)
+        return;
+    Retentativa.stop();
+    EmPartida = false;
+    emit PartidaTerminada(PartidaFalhou, ErroBanco);
+}
+
+void TMotorCaptura::PassoPorta() {
+    if (!EmPartida)
+        return;
+    bool aberta = false;
+    QString erro = QStringLiteral("Erro ao tentar a conexão com a porta serial!!");
+    try {
+        aberta = AbrePorta();
+    } catch (const EConversao& e) {
+        // PortaConc sem digito: configuracao, como a biblioteca.
+        EmPartida = false;
+        emit PartidaTerminada(PartidaFalhou, TextoDoErro(e));
+        return;
+    } catch (const std::exception& e) {
+        erro = TextoDoErro(e);
+    }
+    const QString porta = NomeDaPorta();
+    if (!aberta) {
+        ++TentativasPorta;
+        if (TentativasPorta == 1) {
+            PortaFalhandoDesde = Relogio::Agora();
+            LogSemFalha(QStringLiteral("A porta %1 do concentrador não abriu (%2): nova tentativa a cada %3 s.")
+                            .arg(porta, erro)
+                            .arg(IntervaloPortaMs / 1000));
+            emit CaixaPedida(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"), true);
+        }
+        Captura.Estado.Partida(QStringLiteral("aguardando a porta do concentrador (a porta %1 do concentrador "
+                                              "não abriu)")
+                                   .arg(porta));
+        PublicaEstado();
+        Retentativa.callOnTimeout(this, [this] { PassoPorta(); }, Qt::SingleShotConnection);
+        Retentativa.start(IntervaloPortaMs);
+        return;
+    }
+    if (TentativasPorta > 0) {
+        LogSemFalha(QStringLiteral("A porta %1 do concentrador abriu depois de %2 tentativas (%3 s).")
+                        .arg(porta)
+                        .arg(TentativasPorta + 1)
+                        .arg(PortaFalhandoDesde.secsTo(Relogio::Agora())));
+        emit CaixaResolvida(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"));
+        TentativasPorta = 0;
+    }
+    ConcluiPartida();
+}
+
+void TMotorCaptura::ConcluiPartida() {
+    EmPartida = false;
+    try {
+        AcertaRelogioNaPartida();
+        LigaLeitura();
         // Antes da primeira leitura: o que o diario tem aberto vai primeiro.
         // Caixas da retomada so sao pedidas: a leitura comeca sem esperar ninguem.
         Captura.RetomaDiario();
     } catch (const std::exception& e) {
-        emit PartidaTerminada(false, TextoDoErro(e));
+        emit PartidaTerminada(PartidaFalhou, TextoDoErro(e));
         return;
     }
+    Captura.Estado.Partida(QString());
     PublicaEstado();
-    emit PartidaTerminada(true, QString());
+    emit PartidaTerminada(PartidaOk, QString());
 }
 
 void TMotorCaptura::Encerra() {
+    EmPartida = false;
+    Retentativa.stop();
     LeituraLigada = false;
     LeConcentrador.stop();
     try {
@@ -186,9 +341,31 @@ void TMotorCaptura::LeConcentradorTimer() {
             // Conexao perdida: uma linha so, e nada de caixa a cada tick.
             if (!ConfereConexao(TextoDoErro(e)))
                 return;
-            throw;
+            FalhaDoEspelho(TextoDoErro(e));
+            return;
         }
+        EspelhoVoltou();
     }
+}
+
+void TMotorCaptura::FalhaDoEspelho(const QString& erro) {
+    // Chamada de status ou transacao do espelho que falha a cada tick: uma
+    // linha e uma caixa no comeco do episodio, nao 86.400 por dia.
+    if (FalhasEspelho++ > 0)
+        return;
+    EspelhoFalhandoDesde = Relogio::Agora();
+    LogSemFalha(QStringLiteral("Erro no status dos bicos: ") + erro +
+                QStringLiteral(" (tentado de novo a cada leitura)"));
+    emit RelatorioPedido(erro);
+}
+
+void TMotorCaptura::EspelhoVoltou() {
+    if (FalhasEspelho == 0)
+        return;
+    LogSemFalha(QStringLiteral("Status dos bicos gravado de novo depois de %1 falha(s) em %2 s.")
+                    .arg(FalhasEspelho)
+                    .arg(EspelhoFalhandoDesde.secsTo(Relogio::Agora())));
+    FalhasEspelho = 0;
 }
 
 bool TMotorCaptura::ConfereConexao(const QString& motivo) {

@@ -43,6 +43,16 @@ public:
     static TConcentrador* CriaDriverPadrao();
     // Carrega a biblioteca, abre a porta, acerta o relogio e liga o timer.
     void IniciaConcentrador();
+    // Os passos dele, para a partida que espera a porta.
+    void CarregaBiblioteca();
+    // false: a porta nao abriu. PortaConc sem digito e erro de configuracao (levanta).
+    bool AbrePorta();
+    // Com AcertaDataConc = S, acerta o relogio do concentrador, a menos que o
+    // do computador esteja antes da venda mais nova do MvAbast.
+    void AcertaRelogioNaPartida();
+    void LigaLeitura();
+    // "COM3", como esta no ParaPosto.
+    QString NomeDaPorta() const;
     void FinalizaConcentrador();
     bool BibliotecaCarregada() const { return Concentrador && !BibliotecaNaoCarregou; }
 
@@ -80,7 +90,15 @@ public:
     // ---------------------------------------------------------- na thread propria
     // Conecta a conexao propria (parametros ja copiados), abre os conjuntos,
     // inicia o concentrador e retoma o diario; avisa o fim por PartidaTerminada.
+    // Banco e porta que nao respondem tentam de novo sozinhos, sem esperar
+    // ninguem: o posto volta depois de uma queda de energia em qualquer ordem.
     Q_INVOKABLE void PartidaNaThread(bool usaFid);
+    // O operador respondeu "Nao" a pergunta do banco: a partida termina com o erro da conexao.
+    Q_INVOKABLE void DesisteDoBanco();
+    static constexpr int IntervaloBancoMs = 7000;
+    static constexpr int IntervaloPortaMs = 10000;
+    enum FimPartida { PartidaOk = 0, PartidaFalhou = 1, PartidaNaoConfigurada = 2 };
+    static QString TextoAguardaBanco() { return QStringLiteral("aguardando o banco de dados"); }
     // Para depois do passo corrente: timer, porta serial e conexao; a thread termina.
     Q_INVOKABLE void Encerra();
 
@@ -93,11 +111,32 @@ signals:
     void RelatorioPedido(const QString& texto);
     // Copia da situacao ao fim de cada tick, para a janela ler sem tocar na captura.
     void EstadoMudou(const TEstadoCaptura& estado);
-    void PartidaTerminada(bool ok, const QString& erro);
+    // fim: FimPartida.
+    void PartidaTerminada(int fim, const QString& erro);
+    // Tentativa de conexao da partida que falhou (a primeira e 1).
+    void BancoAguardado(int tentativas);
+    // A partida conectou depois de tentar de novo: a pergunta do banco, se aberta, fecha.
+    void BancoConectado();
+    // A caixa com este texto nao tem mais razao de estar aberta.
+    void CaixaResolvida(const QString& texto);
     void Encerrado();
 
 private:
     void PublicaEstado();
+    void PassoBanco();
+    void PassoPorta();
+    void ConcluiPartida();
+    // Status dos bicos: uma linha no comeco e uma no fim de cada episodio de falha.
+    void FalhaDoEspelho(const QString& erro);
+    void EspelhoVoltou();
+    QTimer Retentativa;
+    bool EmPartida = false;
+    int TentativasBanco = 0;
+    QString ErroBanco;
+    int TentativasPorta = 0;
+    QDateTime PortaFalhandoDesde;
+    int FalhasEspelho = 0;
+    QDateTime EspelhoFalhandoDesde;
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
     int Segurando = 0;

@@ -5,6 +5,7 @@
 
 namespace {
 Mensagem::Exibidor ExibidorAtual;
+Mensagem::Fechador FechadorAtual;
 QQueue<RespostaMsg> Fila;
 QList<PedidoMsg> Registro;
 bool TemPadrao = false;
@@ -79,6 +80,14 @@ bool MostraSeLivre(const QString& texto, IconeMsg icone) {
 
 void DefineExibidor(Exibidor exibidor) {
     ExibidorAtual = std::move(exibidor);
+}
+
+bool Fecha(const QString& texto) {
+    return FechadorAtual && FechadorAtual(texto);
+}
+
+void DefineFechador(Fechador fechador) {
+    FechadorAtual = std::move(fechador);
 }
 
 void DefineProximaResposta(RespostaMsg resposta) {

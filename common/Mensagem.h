@@ -8,7 +8,8 @@
 
 enum class IconeMsg { Informacao, Erro, Confirmacao, Aviso };
 enum class BotoesMsg { Ok, SimNao };
-enum class RespostaMsg { Ok, Sim, Nao };
+// Fechada: a caixa fechou sozinha, sem resposta (o que ela esperava chegou).
+enum class RespostaMsg { Ok, Sim, Nao, Fechada };
 
 struct PedidoMsg {
     QString Texto;
@@ -37,6 +38,12 @@ bool MostraSeLivre(const QString& texto, IconeMsg icone);
 bool CaixaAberta();
 
 void DefineExibidor(Exibidor exibidor);
+
+// Fecha a caixa aberta com este texto sem resposta de ninguem: quem a mostrou
+// recebe RespostaMsg::Fechada. false: nenhuma caixa com o texto estava aberta.
+bool Fecha(const QString& texto);
+using Fechador = std::function<bool(const QString& texto)>;
+void DefineFechador(Fechador fechador);
 
 // --- costura de teste ---
 // Com respostas na fila, a proxima caixa nao aparece: consome a resposta.

@@ -2,7 +2,9 @@
 #include "common/Mensagem.h"
 
 #include <QApplication>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace MensagemQt {
@@ -21,9 +23,30 @@ QString TituloPadrao(int icone) {
     return QStringLiteral("Informação");
 }
 
+namespace {
+// Caixas abertas agora, a de cima por ultimo: o fechador acha a do texto.
+QList<QPointer<QMessageBox>> Abertas;
+const char* const FechadaSozinha = "frentixFechadaSozinha";
+} // namespace
+
 void Instala() {
+    Mensagem::DefineFechador([](const QString& texto) {
+        for (const QPointer<QMessageBox>& c : Abertas) {
+            if (c && c->text() == texto) {
+                c->setProperty(FechadaSozinha, true);
+                c->done(QDialog::Rejected);
+                return true;
+            }
+        }
+        return false;
+    });
     Mensagem::DefineExibidor([](const PedidoMsg& p) {
         QMessageBox caixa(QApplication::activeWindow());
+        Abertas.append(&caixa);
+        struct Tira {
+            QMessageBox* C;
+            ~Tira() { Abertas.removeAll(C); }
+        } tira{&caixa};
         caixa.setWindowTitle(p.Titulo.isEmpty() ? TituloPadrao(static_cast<int>(p.Icone)) : p.Titulo);
         caixa.setText(p.Texto);
         switch (p.Icone) {
@@ -46,11 +69,13 @@ void Instala() {
             caixa.setDefaultButton(sim);
             caixa.setEscapeButton(nao);
             caixa.exec();
+            if (caixa.property(FechadaSozinha).toBool())
+                return RespostaMsg::Fechada;
             return caixa.clickedButton() == sim ? RespostaMsg::Sim : RespostaMsg::Nao;
         }
         caixa.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         caixa.exec();
-        return RespostaMsg::Ok;
+        return caixa.property(FechadaSozinha).toBool() ? RespostaMsg::Fechada : RespostaMsg::Ok;
     });
 }
 

@@ -20,5 +20,6 @@ void TMenuPrin::SpeedButton2Click() {
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
     Nucleo.Concentrador->AcertaDataHora();
     Mensagem::Informa(QStringLiteral("Data/Hora sincronizada com sucesso!"));
+    StatusDoFim = StatusRecomeco;
     close();
 }

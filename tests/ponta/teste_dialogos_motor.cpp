@@ -1,6 +1,7 @@
 // Cada dialogo aberto no meio de ticks lentos (a retaguarda segura a linha de
 // um bico cuja letra mudou): a captura, na thread dela, segue gravando as
 // vendas enquanto o dialogo esta aberto.
+#include "tests/ponta/PartidaJanela.h"
 #include "tests/ponta/PostoExecutavel.h"
 #include "app/Menu.h"
 #include "common/Banco.h"
@@ -70,7 +71,7 @@ TEST_P(DialogoNoTickLento, CapturaSegueComODialogoAberto) {
     });
 
     TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     janela.show();
     QTest::qWait(3000);
 

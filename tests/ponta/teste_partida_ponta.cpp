@@ -86,9 +86,11 @@ TEST_P(SinalNaCaixa, CodigoDeSaida) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, SinalNaCaixa,
+                         // Porta que nao abre agora espera (o concentrador pode subir
+                         // depois); PortaConc sem digito e configuracao e termina.
                          ::testing::Values(CasoCaixa{
-                             "FalhaNaPartidaSaiComErro", "Update ParaPosto Set PortaConc = 'COM2'", 1,
-                             "Erro na inicialização: Erro ao tentar a conexão com a porta serial!!"}),
+                             "FalhaNaPartidaSaiComErro", "Update ParaPosto Set PortaConc = 'COM'", 1,
+                             "Erro na inicialização: '' não é um valor inteiro válido"}),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 // O "&Sair" (aqui o SIGTERM de um programa ja rodando) e fim normal.

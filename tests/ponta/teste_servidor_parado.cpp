@@ -2,6 +2,7 @@
 // chegam: a janela segue viva, a captura fica Parada com o motivo e volta
 // sozinha; e um SIGTERM no meio da parada termina o programa em 5 s sem
 // perder venda. Estes casos param o servidor: rodam sozinhos.
+#include "tests/ponta/PartidaJanela.h"
 #include "tests/ponta/PostoExecutavel.h"
 #include "app/Menu.h"
 #include "common/Banco.h"
@@ -115,7 +116,7 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
     });
 
     TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     janela.show();
 
     // O laco de eventos da janela: maior intervalo entre dois toques de 50 ms.

@@ -1,0 +1,25 @@
+#pragma once
+// A janela do programa neste processo: a partida com a captura em thread
+// propria termina depois, pelo sinal do nucleo; o teste espera por ela com o
+// laco de eventos rodando, como o programa.
+#include "app/Menu.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <optional>
+
+inline ResultadoPartida PartidaDaJanela(TMenuPrin& janela, int prazoMs = 120000) {
+    std::optional<ResultadoPartida> fim;
+    const QMetaObject::Connection c = QObject::connect(&janela.Nucleo, &TComunicador::PartidaConcluida, &janela,
+                                                       [&fim](ResultadoPartida r) { fim = r; });
+    const ResultadoPartida r = janela.FormCreate();
+    if (r != ResultadoPartida::EmAndamento) {
+        QObject::disconnect(c);
+        return r;
+    }
+    QDeadlineTimer prazo(prazoMs);
+    while (!fim && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QObject::disconnect(c);
+    return fim.value_or(ResultadoPartida::Interrompida);
+}
