@@ -143,7 +143,7 @@ DURAVANTEC_EXPORTA std::int32_t InicializaSerial(std::uint8_t porta) {
     std::int32_t resultado = 0;
     Executa("InicializaSerial", QByteArray::number(porta), [&](Estado& e) {
         // So a porta do cenario existe: outra porta falha como no posto.
-        if (porta == e.Porta) {
+        if (porta == e.Porta && !e.PortaDesligada) {
             e.PortaAberta = true;
             resultado = 1;
         }

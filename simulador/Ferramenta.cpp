@@ -31,6 +31,7 @@ const char* const Uso =
     "  trava <PontoDeEntrada> [segundos]    a proxima chamada da entrada fica presa (padrao 3600 s)\n"
     "  ppl <bico> [texto]                   RefLePPL responde o texto (sem texto: volta ao preco)\n"
     "  demo on|off                          liga ou desliga a demonstracao\n"
+    "  porta desligada|ligada               desligada: InicializaSerial falha em qualquer porta\n"
     "  reinicia                             volta o estado ao cenario\n"
     "Arquivos: DURAVANTEC_ESTADO e DURAVANTEC_CENARIO (veja simulador/README.md).\n";
 
@@ -275,6 +276,19 @@ int Roda(const QStringList& args) {
         ComEstado([&](Estado& e) {
             e.Demo = liga;
             e.DemoProximo = 0;
+        });
+        return 0;
+    }
+
+    if (comando == QLatin1String("porta")) {
+        ExigeArgumentos(args, 2);
+        if (args[1] != QLatin1String("desligada") && args[1] != QLatin1String("ligada"))
+            Uso_(QStringLiteral("porta desligada|ligada"));
+        const bool desligada = args[1] == QLatin1String("desligada");
+        ComEstado([&](Estado& e) {
+            e.PortaDesligada = desligada;
+            if (desligada)
+                e.PortaAberta = false;
         });
         return 0;
     }

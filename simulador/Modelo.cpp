@@ -248,6 +248,7 @@ Estado EstadoDoIni(const QList<SecaoIni>& secoes, const QString& origem) {
             e.Cenario = QString::fromUtf8(Texto(*c, QStringLiteral("cenario")));
         e.Porta = static_cast<int>(Inteiro(*c, QStringLiteral("porta"), 1));
         e.PortaAberta = SimNao(*c, QStringLiteral("porta_aberta"), false);
+        e.PortaDesligada = SimNao(*c, QStringLiteral("porta_desligada"), false);
         e.Separador = QString::fromLatin1(Texto(*c, QStringLiteral("separador")));
         e.Demo = SimNao(*c, QStringLiteral("demo"), false);
         e.DemoIntervalo = static_cast<int>(Inteiro(*c, QStringLiteral("demo_intervalo"), 15));
@@ -326,6 +327,7 @@ QList<SecaoIni> IniDoEstado(const Estado& e) {
     Adiciona(c, QStringLiteral("cenario"), Cita(e.Cenario.toUtf8()));
     Adiciona(c, QStringLiteral("porta"), QString::number(e.Porta));
     Adiciona(c, QStringLiteral("porta_aberta"), e.PortaAberta ? QStringLiteral("S") : QStringLiteral("N"));
+    Adiciona(c, QStringLiteral("porta_desligada"), e.PortaDesligada ? QStringLiteral("S") : QStringLiteral("N"));
     Adiciona(c, QStringLiteral("separador"), Cita(e.Separador.toLatin1()));
     Adiciona(c, QStringLiteral("demo"), e.Demo ? QStringLiteral("S") : QStringLiteral("N"));
     Adiciona(c, QStringLiteral("demo_intervalo"), QString::number(e.DemoIntervalo));

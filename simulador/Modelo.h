@@ -59,6 +59,8 @@ struct Estado {
     QString Cenario; // origem do estado; vazio = cenario embutido
     int Porta = 1;
     bool PortaAberta = false;
+    // Concentrador desligado (ou cabo solto): nenhuma porta abre.
+    bool PortaDesligada = false;
     // Separador decimal do texto de RefLePPL; vazio = o do locale do processo.
     QString Separador;
     bool Demo = false;
