@@ -7,6 +7,7 @@
 #include "capture/Diario.h"
 #include "common/Rotinas.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 using namespace ApoioCiclo;
@@ -232,6 +233,91 @@ TEST_F(Estado, DespejoSemVendaDoSimuladorViraDiferenca) {
                       "10012.500"))
         << l[0].toStdString();
     EXPECT_EQ(E().Situacao(), SituacaoCaptura::Problema);
+}
+
+} // namespace
+
+namespace {
+
+// Guarda do relogio na partida: com AcertaDataConc = S o concentrador so e
+// acertado se o relogio do computador nao esta antes da venda mais nova.
+struct CasoRelogio {
+    const char* Nome;
+    int VendaSegundos; // a venda mais nova, em segundos depois de agora
+    bool Acerta;
+};
+
+void PrintTo(const CasoRelogio& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class GuardaDoRelogio : public Estado, public ::testing::WithParamInterface<CasoRelogio> {};
+
+TEST_P(GuardaDoRelogio, AcertaSoSeOComputadorNaoEstaAtrasado) {
+    const CasoRelogio& c = GetParam();
+    const QDateTime venda = Relogio::Agora().addSecs(c.VendaSegundos);
+    Banco().Executa("Update ParaPosto Set AcertaDataConc = 'S'");
+    // Uma venda velha (ontem) e a mais nova do caso: a guarda olha a mais nova.
+    Banco().Executa(QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '%2', "
+                            "'004', 7000, 1)")
+                        .arg(venda.addDays(-1).date().toString("yyyy-MM-dd"), venda.time().toString("HH:mm:ss")));
+    Banco().Executa(QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '%2', "
+                            "'005', 7001, 2)")
+                        .arg(venda.date().toString("yyyy-MM-dd"), venda.time().toString("HH:mm:ss")));
+    const int antes = Posto->Sim({"valor", "chamadas", "SetClock"}).trimmed().toInt();
+    Liga();
+    Tick();
+    EXPECT_EQ(Posto->Sim({"valor", "chamadas", "SetClock"}).trimmed().toInt() - antes, c.Acerta ? 1 : 0);
+    const QStringList linhas = ErrosCom("Relógio do concentrador não acertado na partida");
+    ASSERT_EQ(linhas.size(), c.Acerta ? 0 : 1) << LogErros().join('\n').toStdString();
+    if (c.Acerta) {
+        EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal) << E().TextoSituacao().toStdString();
+        return;
+    }
+    const QString formato = "dd/MM/yyyy HH:mm:ss";
+    EXPECT_EQ(MensagemDaLinhaDeErro(linhas[0]),
+              "Relógio do concentrador não acertado na partida: o relógio do computador (" +
+                  Relogio::Agora().toString(formato) + ") está antes da venda mais nova do MvAbast (" +
+                  venda.toString(formato) + ").");
+    EXPECT_EQ(E().TextoSituacao(), "Problema: relógio do computador atrasado");
+    // O NTP acerta o computador: o problema passa sozinho.
+    Relogio::Avanca(static_cast<qint64>(c.VendaSegundos + 1) * 1000);
+    Tick();
+    EXPECT_EQ(E().Situacao(), SituacaoCaptura::Normal) << E().TextoSituacao().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, GuardaDoRelogio,
+                         ::testing::Values(CasoRelogio{"ComputadorDepoisDaVenda", -60, true},
+                                           CasoRelogio{"ComputadorNaHoraDaVenda", 0, true},
+                                           CasoRelogio{"ComputadorAntesDaVenda", 3600, false}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+// A chamada de status falha em 20 ticks seguidos: uma linha no comeco do
+// episodio e uma no fim, nao uma por tick; uma caixa so.
+TEST_F(Estado, StatusQueFalhaVinteTicksDaDuasLinhas) {
+    Banco().Executa("Update ParaPosto Set VisualizaStatusBomba = 'S'");
+    Liga();
+    Tick();
+    Posto->Sim({"falha", "LeStatus", "20"});
+    int caixas = 0;
+    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
+        caixas += p.RelatorioGeral ? 1 : 0;
+        return RespostaMsg::Ok;
+    });
+    for (int i = 0; i < 25; ++i) {
+        Relogio::Avanca(1000);
+        Tick();
+        QCoreApplication::processEvents();
+    }
+    Mensagem::DefineExibidor({});
+    const QStringList inicio = ErrosCom("Erro no status dos bicos");
+    const QStringList fim = ErrosCom("Status dos bicos gravado de novo");
+    ASSERT_EQ(inicio.size(), 1) << LogErros().join('\n').toStdString();
+    ASSERT_EQ(fim.size(), 1) << LogErros().join('\n').toStdString();
+    EXPECT_TRUE(inicio[0].contains("Falha simulada no concentrador em LeStatus")) << inicio[0].toStdString();
+    EXPECT_EQ(MensagemDaLinhaDeErro(fim[0]), "Status dos bicos gravado de novo depois de 20 falha(s) em 20 s.");
+    EXPECT_EQ(caixas, 1);
+    EXPECT_EQ(Posto->Sim({"valor", "chamadas", "LeStatus"}).trimmed().toInt(), 26);
 }
 
 } // namespace

@@ -168,6 +168,56 @@ void PostoExecutavel::Lanca() {
         throw std::runtime_error("frentix nao iniciou");
 }
 
+void PostoExecutavel::LancaPeloLancador() {
+    if (Rodando())
+        throw std::runtime_error("o frentix ja esta rodando");
+    Programa = std::make_unique<QProcess>();
+    QProcessEnvironment amb = Ambiente();
+    amb.insert("FRENTIX_PROGRAMA", Pasta.path());
+    amb.insert("FRENTIX_POSTO", Pasta.path());
+    Programa->setProcessEnvironment(amb);
+    Programa->setWorkingDirectory(Pasta.path());
+    Programa->setProcessChannelMode(QProcess::MergedChannels);
+    Programa->start("sh", {QString(FRENTIX_FONTE) + "/pacotes/frentix"});
+    if (!Programa->waitForStarted(10000))
+        throw std::runtime_error("o lancador nao iniciou");
+}
+
+QPair<int, QString> PostoExecutavel::Situacao() const {
+    QProcess p;
+    p.start("sh", {QString(FRENTIX_FONTE) + "/pacotes/frentix-posto", "situacao", "--programa", Pasta.path()});
+    if (!p.waitForFinished(30000))
+        return {-1, QString()};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0)};
+}
+
+int Gravados(const PostoExecutavel& posto) {
+    try {
+        TConexao cn;
+        posto.Conecta(cn);
+        return Inteiro(cn, "Select Count(*) From MvAbast");
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool Ouvindo() {
+    return QProcess::execute("bash", {"-c", "(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null"}) == 0;
+}
+
+void ParaServidor(const char* sinal) {
+    // O guardiao primeiro: senao ele sobe o servidor de novo.
+    QProcess::execute("pkill", {QString("-") + sinal, "-x", "fbguard"});
+    QProcess::execute("pkill", {QString("-") + sinal, "-x", "firebird"});
+    QDeadlineTimer prazo(30000);
+    while (Ouvindo() && !prazo.hasExpired())
+        QThread::msleep(100);
+}
+
+void SobeServidor() {
+    QProcess::execute("bash", {QString(FRENTIX_FONTE) + "/scripts/inicia-firebird.sh"});
+}
+
 void PostoExecutavel::Sinal(int sinal) {
     if (Rodando())
         ::kill(static_cast<pid_t>(Programa->processId()), sinal);

@@ -3,6 +3,7 @@
 // libduravantec.so e o duravantec-sim copiados lado a lado, o banco, o
 // caminho.ini, o KalvaneECF.INI e um cenario do simulador sem demonstracao.
 // O programa roda como processo filho (plataforma offscreen).
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,11 @@ public:
     void Mata();
     // So lanca o processo, sem esperar a porta (partidas que param antes).
     void Lanca();
+    // Lanca pelo lancador do pacote (pacotes/frentix) apontado para a pasta do
+    // posto: o programa e filho dele e volta quando cai ou pede para recomecar.
+    void LancaPeloLancador();
+    // "frentix-posto situacao" sobre a pasta do posto: codigo de saida e a linha.
+    QPair<int, QString> Situacao() const;
     // Manda o sinal ao programa.
     void Sinal(int sinal);
     // Espera o fim; false no prazo vencido.
@@ -79,3 +85,19 @@ private:
 
 // Primeira coluna da primeira linha do select como inteiro; -1 sem linhas.
 int Inteiro(TConexao& cn, const QString& sql);
+// Linhas do MvAbast vistas por uma conexao nova; -1 sem banco.
+int Gravados(const PostoExecutavel& posto);
+
+// O servidor Firebird em 127.0.0.1 dos testes que o param.
+bool Ouvindo();
+// Manda o sinal ao guardiao e ao servidor e espera a porta fechar.
+void ParaServidor(const char* sinal);
+// Sobe o servidor e espera ele aceitar conexoes.
+void SobeServidor();
+// Qualquer que seja o fim do teste, o servidor volta para os outros.
+struct GuardaServidor {
+    ~GuardaServidor() {
+        if (!Ouvindo())
+            SobeServidor();
+    }
+};

@@ -16,42 +16,6 @@
 
 namespace {
 
-bool Ouvindo() {
-    return QProcess::execute("bash", {"-c", "(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null"}) == 0;
-}
-
-void ParaServidor(const char* sinal) {
-    // O guardiao primeiro: senao ele sobe o servidor de novo.
-    QProcess::execute("pkill", {QString("-") + sinal, "-x", "fbguard"});
-    QProcess::execute("pkill", {QString("-") + sinal, "-x", "firebird"});
-    QDeadlineTimer prazo(30000);
-    while (Ouvindo() && !prazo.hasExpired())
-        QThread::msleep(100);
-}
-
-void SobeServidor() {
-    QProcess::execute("bash", {QString(FRENTIX_FONTE) + "/scripts/inicia-firebird.sh"});
-}
-
-// Qualquer que seja o fim do teste, o servidor volta para os outros.
-struct GuardaServidor {
-    ~GuardaServidor() {
-        if (!Ouvindo())
-            SobeServidor();
-    }
-};
-
-// Linhas do MvAbast vistas por uma conexao nova (a do teste tambem cai).
-int Gravados(const PostoExecutavel& posto) {
-    try {
-        TConexao cn;
-        posto.Conecta(cn);
-        return Inteiro(cn, "Select Count(*) From MvAbast");
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 int MaximoDeCaixas(const QString& saida) {
     static const QRegularExpression re("frentix: caixa aberta \\((\\d+)\\)");
     int maximo = 0;

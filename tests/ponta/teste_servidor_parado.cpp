@@ -33,8 +33,8 @@ void SinalNoServidor(const char* sinal) {
 }
 
 // O servidor volta a andar em qualquer fim do teste.
-struct GuardaServidor {
-    ~GuardaServidor() { SinalNoServidor("CONT"); }
+struct GuardaContinua {
+    ~GuardaContinua() { SinalNoServidor("CONT"); }
 };
 
 int Contagem(const PostoExecutavel& posto, const QString& sql) {
@@ -45,10 +45,6 @@ int Contagem(const PostoExecutavel& posto, const QString& sql) {
     } catch (const std::exception&) {
         return -1;
     }
-}
-
-int Gravados(const PostoExecutavel& posto) {
-    return Contagem(posto, "Select Count(*) From MvAbast");
 }
 
 int Distintos(const PostoExecutavel& posto) {
@@ -102,7 +98,7 @@ protected:
 
 // A janela do programa neste processo, com a captura na thread dela.
 TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
-    GuardaServidor guarda;
+    GuardaContinua guarda;
     PostoExecutavel posto(true);
     posto.UsaNesteProcesso();
     Mensagem::Reinicia();
@@ -202,7 +198,7 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
 
 // O programa de verdade: SIGTERM com o servidor parado, nova partida depois.
 TEST_F(ServidorParado, SigtermNaParadaTerminaEm5sENadaSePerde) {
-    GuardaServidor guarda;
+    GuardaContinua guarda;
     PostoExecutavel posto(true);
     posto.Inicia();
     int vendidos = 0;
