@@ -64,6 +64,14 @@ limpa() {
     echo "$NOME: saida do lancador:" >&2
     sed 's/^/    /' "$TMP/lancador.log" >&2
   }
+  [ "$rc" -ne 0 ] && [ -n "${TMP:-}" ] && [ -d "$TMP/posto" ] && {
+    echo "$NOME: concentrador simulado:" >&2
+    (cd "$TMP/posto" && ./duravantec-sim estado 2>&1 | grep -E "^(Porta|Rel|Fila|Chamadas)" | sed 's/^/    /') >&2
+    [ -f "$TMP/posto/LogErroConcentrador" ] && {
+      echo "$NOME: fim do log de erros:" >&2
+      iconv -f CP1252 -t UTF-8 "$TMP/posto/LogErroConcentrador" | tail -5 | sed 's/^/    /' >&2
+    }
+  }
   [ -n "${TMP:-}" ] && rm -rf "$TMP"
   exit "$rc"
 }

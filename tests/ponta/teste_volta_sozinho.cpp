@@ -89,12 +89,12 @@ TEST_F(VoltaSozinho, BancoQueSobeQuarentaSegundosDepois) {
     EXPECT_EQ(Gravados(posto), 3);
     EXPECT_EQ(Distintos(posto), 3);
     EXPECT_EQ(posto.NaFila(), 0);
-    // A pergunta apareceu uma vez e fechou sozinha; a captura nao esperou por ela.
-    EXPECT_EQ(posto.SaidaDoPrograma().count("caixa aberta (1): Impossível conectar ao banco de dados."), 1)
-        << posto.SaidaDoPrograma().toStdString();
     const auto [codigo, linha] = posto.Situacao();
     EXPECT_EQ(codigo, 0) << linha.toStdString();
     ASSERT_TRUE(posto.Termina(20000));
+    // A pergunta apareceu uma vez e fechou sozinha; a captura nao esperou por ela.
+    EXPECT_EQ(posto.SaidaDoPrograma().count("caixa aberta (1): Impossível conectar ao banco de dados."), 1)
+        << posto.SaidaDoPrograma().toStdString();
 }
 
 TEST_F(VoltaSozinho, PortaQueAbreTrintaSegundosDepois) {
