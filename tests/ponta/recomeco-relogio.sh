@@ -192,7 +192,6 @@ for _ in 1 2 3; do
 done
 [ -n "$INFORMA" ] || falha "a caixa de sucesso do acerto do relogio nao apareceu"
 sleep 0.5
-import -window "$INFORMA" "$TMP/informa.png" 2>/dev/null || true
 read -r L A <<<"$(geometria "$INFORMA")"
 
 SETCLOCK_DEPOIS="$(sim_valor chamadas SetClock)"
@@ -202,27 +201,29 @@ passo "relogio do concentrador acertado (SetClock $SETCLOCK_ANTES -> $SETCLOCK_D
 kill -0 "$PROG1" 2>/dev/null || falha "o frentix terminou antes do OK da caixa de sucesso"
 
 # Fim do primeiro: medido daqui, o recomeco tem 10 s para abrir a porta.
+# Clique sem a pausa do tela_clica: o novo sobe em menos de 1 s. A contagem
+# de aberturas vem de antes do clique pelo mesmo motivo.
+ABERTURAS="$(sim_valor chamadas InicializaSerial)"
 FIM1=""
 for _ in 1 2 3; do
-  tela_clica "$INFORMA" $(( L - 52 )) $(( A - 24 ))
-  for _ in $(seq 1 300); do
+  xdotool mousemove --window "$INFORMA" $(( L - 52 )) $(( A - 24 )) click 1
+  for _ in $(seq 1 750); do
     if ! kill -0 "$PROG1" 2>/dev/null; then
       FIM1="$(agora_ms)"
       break 2
     fi
-    sleep 0.05
+    sleep 0.02
   done
   [ -n "$(visivel Informa)" ] || break
 done
 [ -n "$FIM1" ] || falha "o frentix (pid $PROG1) nao terminou em 15 s depois do OK"
-ABERTURAS="$(sim_valor chamadas InicializaSerial)"
 passo "o primeiro frentix (pid $PROG1) terminou"
 
-# O novo conta quando abriu a porta de novo: uma abertura depois do fim do
+# O novo conta quando abriu a porta de novo: uma abertura a mais que as do
 # primeiro e a porta aberta. Espera alem dos 10 s so para dizer quanto levou.
 PROG2=""
 ABRIU=""
-for _ in $(seq 1 600); do
+while [ $(( $(agora_ms) - FIM1 )) -lt 60000 ]; do
   [ -n "$PROG2" ] || PROG2="$(filho "$PROG1")"
   if [ -n "$PROG2" ] && [ "$(sim_valor chamadas InicializaSerial)" -gt "$ABERTURAS" ] &&
     [ "$(sim_valor concentrador porta_aberta)" = S ]; then
@@ -230,7 +231,7 @@ for _ in $(seq 1 600); do
     break
   fi
   kill -0 "$LANCADOR" 2>/dev/null || break
-  sleep 0.1
+  sleep 0.02
 done
 kill -0 "$LANCADOR" 2>/dev/null || falha "o lancador terminou depois do acerto do relogio"
 [ -n "$PROG2" ] || falha "nenhum frentix novo sob o lancador 60 s depois do fim do primeiro"
