@@ -309,8 +309,13 @@ bool TComunicador::EsperaLocal(const std::function<bool()>& pronto, bool interro
         Ampulheta(true);
     QEventLoop laco;
     Esperas.append(&laco);
-    while (!pronto() && !(interrompivel && (FimPedido || Sinais::FimPedido())))
+    while (!pronto() && !(interrompivel && (FimPedido || Sinais::FimPedido()))) {
+        // Depois do quit um exec aninhado volta na hora: sem esta pausa o laco
+        // giraria a 100 % ate a volta do pedido (ou o prazo do fim).
+        if (FimPedido)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         laco.exec();
+    }
     Esperas.removeOne(&laco);
     if (Ampulheta)
         Ampulheta(false);
@@ -427,18 +432,38 @@ void TComunicador::LacunasVistas() {
     QMetaObject::invokeMethod(Motor.get(), [m = Motor.get()] { m->Captura.Estado.LacunasVistas(); });
 }
 
-void TComunicador::FimDoProcesso(int status) {
+namespace {
+std::atomic<bool> PrazoIniciado{false};
+std::atomic<int> StatusDoPrazo{0};
+} // namespace
+
+void TComunicador::IniciaPrazoDoFim(int status) {
+    StatusDoPrazo = status;
+    if (PrazoIniciado.exchange(true))
+        return;
     // Nada aqui pode prender o fim: passado o prazo, termina de qualquer jeito.
-    std::thread([status] {
+    std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-        const QString onde = TVigia::Global().OndeEsta();
-        LogSemFalha(
-            QStringLiteral("Frentix encerrado sem esperar o fim das conexões com o banco") +
-            (onde.isEmpty() ? QString() : QStringLiteral(" (captura presa ") + onde + QLatin1Char(')')) +
-            QLatin1Char('.'));
-        std::fflush(nullptr);
-        ::_exit(status);
+        // A linha vai por outra thread e com espera curta pela vez do log: um
+        // disco preso, ou outra thread presa com a trava do log, nao segura o fim.
+        auto gravou = std::make_shared<std::atomic<bool>>(false);
+        std::thread([gravou] {
+            const QString onde = TVigia::Global().OndeEsta();
+            GravaLogErroSeLivre(
+                QStringLiteral("Frentix encerrado sem esperar o fim das conexões com o banco") +
+                    (onde.isEmpty() ? QString() : QStringLiteral(" (captura presa ") + onde + QLatin1Char(')')) +
+                    QLatin1Char('.'),
+                200);
+            *gravou = true;
+        }).detach();
+        for (int i = 0; i < 40 && !*gravou; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::_exit(StatusDoPrazo.load());
     }).detach();
+}
+
+void TComunicador::FimDoProcesso(int status) {
+    IniciaPrazoDoFim(status);
     if (EmThread && ThreadCaptura.isRunning() && !Abandonada)
         FinalizaConcentrador();
     TVigia::Global().Para();

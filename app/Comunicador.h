@@ -183,8 +183,11 @@ public:
     // A captura ficou presa no fim e foi abandonada.
     bool CapturaAbandonada() const { return Abandonada; }
     // Fim do processo sem passar pelos destrutores: conexoes soltas, motor do
-    // banco encerrado e _exit, tudo em no maximo 5 s.
+    // banco encerrado e _exit, tudo em no maximo 5 s desde o pedido de fim.
     [[noreturn]] void FimDoProcesso(int status);
+    // O prazo do fim comeca no pedido (Sair, sinal, fechamento), nao quando a
+    // janela chega ao FimDoProcesso: passado, o processo termina de qualquer jeito.
+    void IniciaPrazoDoFim(int status);
 
 signals:
     // A janela deve aparecer (caminho de erro de um abastecimento).

@@ -351,6 +351,9 @@ void TMenuPrin::FormClose() {
 }
 
 void TMenuPrin::closeEvent(QCloseEvent* evento) {
+    // O prazo de 5 s comeca aqui, antes de esperar a captura parar.
+    if (TerminaProcessoAoFechar)
+        Nucleo.IniciaPrazoDoFim(StatusDoFim);
     // Fechar nunca e recusado; o FormClose roda uma vez so.
     if (!FechouUmaVez) {
         FechouUmaVez = true;

@@ -61,12 +61,32 @@ void AcrescentaLinha(const QString& caminho, const QString& texto) {
             QStringLiteral("Não foi possível fechar o arquivo %1: %2").arg(caminho, f.errorString()));
 }
 
-void GravaLogErro(const QString& mensagem) {
-    const QMutexLocker vez(&TravaLogErro);
+namespace {
+void EscreveLogErro(const QString& mensagem) {
     const QDateTime agora = Relogio::Agora();
     const QString linha = agora.toString(QStringLiteral("dd/MM/yy")) + QLatin1Char(' ') +
                           HoraParaTexto(agora.time()) + QLatin1Char(' ') + mensagem;
     AcrescentaLinha(TLogOperacao::CaminhoLogErro(), linha);
+}
+} // namespace
+
+void GravaLogErro(const QString& mensagem) {
+    const QMutexLocker vez(&TravaLogErro);
+    EscreveLogErro(mensagem);
+}
+
+bool GravaLogErroSeLivre(const QString& mensagem, int esperaMs) {
+    if (!TravaLogErro.tryLock(esperaMs))
+        return false;
+    struct Solta {
+        ~Solta() { TravaLogErro.unlock(); }
+    } solta;
+    try {
+        EscreveLogErro(mensagem);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 QString TLogOperacao::NomeArquivoDoDia(const QDate& dia) {

@@ -8,6 +8,9 @@
 // Grava uma linha no "LogErroConcentrador" da pasta do executavel.
 // Erros de arquivo sobem para quem chamou.
 void GravaLogErro(const QString& mensagem);
+// A mesma linha sem esperar mais que esperaMs pela vez (outra thread presa
+// escrevendo): false quando nao gravou.
+bool GravaLogErroSeLivre(const QString& mensagem, int esperaMs);
 
 class TLogOperacao : public QObject {
     Q_OBJECT
