@@ -102,6 +102,9 @@ public:
     ResultadoCaptura LeProximo(TConcentrador& concentrador);
     // Partida: entradas do diario que nao terminaram, em ordem.
     void RetomaDiario();
+    // Contagem de hoje e a venda mais nova, lidas do banco (a primeira leitura
+    // tambem le, se a partida nao leu).
+    void CarregaResumo();
     bool TemPendente() const { return !Fila.isEmpty(); }
     int Pendentes() const { return static_cast<int>(Fila.size()); }
     bool DiarioDisponivel() const { return !DiarioIndisponivel; }
@@ -160,7 +163,6 @@ private:
                              const QString& hora);
     // Consulta minima ao banco: diz ao estado se a conexao responde.
     void SondaBanco();
-    void CarregaResumo();
     void Marca(const char* passo) {
         if (Passo)
             Passo(passo);

@@ -170,15 +170,24 @@ void TMotorCaptura::PassoBanco() {
     } catch (const std::exception& e) {
         // O servidor do posto ainda nao subiu (ou caiu de novo): tenta de novo.
         ErroBanco = TextoDoErro(e);
-        ++TentativasBanco;
+        if (TentativasBanco++ == 0)
+            BancoFalhandoDesde = Relogio::Agora();
         emit BancoAguardado(TentativasBanco);
         Retentativa.callOnTimeout(this, [this] { PassoBanco(); }, Qt::SingleShotConnection);
         Retentativa.start(IntervaloBancoMs);
         return;
     }
-    if (TentativasBanco > 0)
+    if (TentativasBanco > 0) {
+        // A espera fica registrada: quem le o log depois de uma queda de energia ve que o banco veio depois.
+        LogSemFalha(QStringLiteral("Conexão com o banco de dados feita na partida depois de %1 tentativas (%2 s).")
+                        .arg(TentativasBanco + 1)
+                        .arg(BancoFalhandoDesde.secsTo(Relogio::Agora())));
         emit BancoConectado();
+    }
     TentativasBanco = 0;
+    // A situacao ja mostra as vendas de hoje enquanto espera a porta, nao um zero falso.
+    Captura.CarregaResumo();
+    PublicaEstado();
     const QString usa =
         ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("UsaConcentrador")).AsString();
     if (usa != QLatin1String("S")) {

@@ -133,6 +133,7 @@ private:
     bool EmPartida = false;
     int TentativasBanco = 0;
     QString ErroBanco;
+    QDateTime BancoFalhandoDesde;
     int TentativasPorta = 0;
     QDateTime PortaFalhandoDesde;
     int FalhasEspelho = 0;

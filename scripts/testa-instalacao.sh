@@ -7,12 +7,15 @@
 # frentix e firebird), faz o simulador vender e espera a linha no log do dia
 # em /opt/frentix. Depois, o posto sem operador: a segunda partida, as quedas
 # (SIGKILL, SIGSEGV) que o lancador traz de volta, os fins que nao voltam
-# (SIGTERM no programa e no lancador) e a espera depois de quatro quedas. No
+# (SIGTERM no programa e no lancador), a espera depois de quatro quedas e a
+# queda de energia com o posto no servidor Firebird em 127.0.0.1 (programa,
+# lancador e servidor mortos juntos; o servidor fica rodando no fim). No
 # fim purga os dois pacotes e devolve a maquina como achou (pacotes, grupo
 # frentix). Precisa de root.
 set -euo pipefail
 
 DEBS="$(cd "${1:?informe a pasta dos .deb}" && pwd)"
+SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 INICIO=$(date +%s)
 USUARIO=nobody
 GRUPO_USUARIO=nogroup
@@ -42,12 +45,15 @@ TMP=$(mktemp -d /tmp/frentix-instalacao-XXXXXX)
 chmod 755 "$TMP"
 PROGRAMA_PID=""
 XVFB_PID=""
+SERVIDOR_PARADO=""
 
 limpa() {
   local rc=$?
   set +e
   [ -n "$PROGRAMA_PID" ] && kill "$PROGRAMA_PID" 2>/dev/null && sleep 1 && kill -9 "$PROGRAMA_PID" 2>/dev/null
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  # Os outros testes precisam do servidor: nunca fica parado por uma falha no meio da queda.
+  [ -n "$SERVIDOR_PARADO" ] && bash "$SCRIPTS/inicia-firebird.sh" >/dev/null 2>&1
   if dpkg-query -W frentix frentix-simulador >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq frentix-simulador frentix >/dev/null 2>&1
   fi
@@ -167,7 +173,9 @@ passo "frentix-posto situacao: $SITUACAO"
 
 # --- o posto sem operador
 filho() { pgrep -P "$PROGRAMA_PID" -x frentix 2>/dev/null | head -n 1 || true; }
-qualquer_frentix() { pgrep -u "$USUARIO" -x frentix 2>/dev/null || true; }
+# Sem os zumbis: o init de um conteiner pode demorar a recolher os orfaos da queda de energia.
+vivos() { ps -e -o pid=,stat=,comm= | awk -v c="$1" '$3 == c && $2 !~ /^Z/ { print $1 }'; }
+qualquer_frentix() { ps -u "$USUARIO" -o pid=,stat=,comm= 2>/dev/null | awk '$3 == "frentix" && $2 !~ /^Z/ { print $1 }' || true; }
 # Espera um programa novo (outro pid) debaixo do lancador; devolve o pid.
 espera_filho_novo() {
   local antigo="$1" prazo=$(($(date +%s%N) / 1000000 + $2 * 1000)) novo
@@ -280,6 +288,173 @@ PROGRAMA_PID=""
 grep -q "nao existe mais: nao volta" "$LANCADOR_LOG" || { cat "$LANCADOR_LOG"; falha "sem tela: sem o aviso do lancador"; }
 [ -z "$(qualquer_frentix)" ] || falha "sem tela: programa rodando: $(qualquer_frentix)"
 [ "$(erros_de_reinicio)" -eq 5 ] || falha "sem tela: linhas de reinicio no log de erros: $(erros_de_reinicio)"
+
+# --- queda de energia: programa, lancador e servidor Firebird caem juntos; na
+# volta o lancador sobe primeiro, o servidor 60 s depois e o concentrador 30 s
+# depois do servidor. Toda venda feita antes e durante a queda fica gravada uma vez.
+passo "queda de energia: o posto no servidor Firebird em 127.0.0.1"
+bash "$SCRIPTS/inicia-firebird.sh" >"$TMP/firebird.log" 2>&1 || { cat "$TMP/firebird.log"; falha "o servidor Firebird nao subiu"; }
+SENHA_FB=$(sed -n 's/^ISC_PASSWORD="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/firebird/3.0/SYSDBA.password | head -n 1)
+[ -n "$SENHA_FB" ] || falha "sem a senha do SYSDBA em /etc/firebird/3.0/SYSDBA.password"
+# A pasta e do usuario firebird: o servidor cria o banco nela como no posto.
+install -d -m 0770 -o firebird -g firebird "$TMP/servidor"
+BANCO_QUEDA="$TMP/servidor/posto.fdb"
+como_usuario frentix-posto --demo --caminho "localhost:$BANCO_QUEDA" --senha "$SENHA_FB" >/dev/null
+[ -f "$BANCO_QUEDA" ] || falha "o servidor nao criou $BANCO_QUEDA"
+chown firebird:firebird "$BANCO_QUEDA"
+chmod 0660 "$BANCO_QUEDA"
+no_servidor() { # uma consulta no banco do posto, pelo servidor; so o valor
+  printf 'SET HEADING OFF;\n%s\n' "$1" |
+    isql-fb -q -u SYSDBA -p "$SENHA_FB" "localhost:$BANCO_QUEDA" 2>&1 | tr -d ' \r\n'
+}
+[ "$(no_servidor 'SELECT COUNT(*) FROM MVABAST;')" = 0 ] || falha "banco do servidor com vendas"
+ouvindo_servidor() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+# Linhas do log do dia (de todos os dias: a queda pode passar da meia-noite) com os litros.
+no_log() { cat /opt/frentix/LogFrentix* 2>/dev/null | tr -d '\r' | grep -cE "   [0-9]{2} +$1 " || true; }
+agora_ms() { echo $(($(date +%s%N) / 1000000)); }
+erros_com() { iconv -f WINDOWS-1252 -t UTF-8 /opt/frentix/LogErroConcentrador 2>/dev/null | grep -c "$1" || true; }
+situacao() {
+  SITUACAO_RC=0
+  SITUACAO=$(como_usuario frentix-posto situacao) || SITUACAO_RC=$?
+}
+# bico, litros, litros como no log
+GRAVADA_ANTES="004 3.125 3\.125"
+NA_FILA_ANTES="069 4.375 4\.375|132 6.625 6\.625"
+NA_QUEDA="005 9.875 9\.875|197 10.125 10\.125|068 11.375 11\.375"
+TODAS="$GRAVADA_ANTES|$NA_FILA_ANTES|$NA_QUEDA"
+abastece() {
+  local venda
+  while IFS= read -r venda; do
+    set -- $venda
+    como_usuario duravantec-sim abastece "$1" "$2" >/dev/null || falha "duravantec-sim abastece $1 $2"
+  done < <(tr '|' '\n' <<<"$1")
+}
+
+ABERTURAS=$(chamadas InicializaSerial)
+PORTA_NAO_ABRIU=$(erros_com "A porta COM1 do concentrador não abriu")
+PORTA_ABRIU=$(erros_com "A porta COM1 do concentrador abriu depois de")
+lanca queda
+for _ in $(seq 300); do [ "$(chamadas InicializaSerial)" -gt "$ABERTURAS" ] && break; sleep 0.2; done
+[ "$(chamadas InicializaSerial)" -gt "$ABERTURAS" ] || { cat "$LANCADOR_LOG"; falha "queda: o programa nao abriu a porta"; }
+for _ in $(seq 100); do
+  situacao
+  [ "$SITUACAO_RC" -eq 0 ] && break
+  sleep 0.2
+done
+[ "$SITUACAO_RC" -eq 0 ] || { cat "$LANCADOR_LOG"; falha "queda: o programa nao ficou capturando: $SITUACAO"; }
+
+passo "queda: vendas na fila, SIGKILL no programa, no lancador e no servidor, concentrador desligado"
+abastece "$GRAVADA_ANTES"
+for _ in $(seq 150); do [ "$(no_log 3\.125)" -ge 1 ] && break; sleep 0.1; done
+[ "$(no_log 3\.125)" -ge 1 ] || { cat "$LANCADOR_LOG"; falha "queda: a venda de antes da queda nao chegou ao log do dia"; }
+FILHO=$(filho)
+[ -n "$FILHO" ] || falha "queda: o programa nao e filho do lancador"
+FIREBIRD=$(vivos fbguard; vivos firebird)
+[ -n "$FIREBIRD" ] || falha "queda: o servidor Firebird nao e um processo desta maquina"
+# As duas ultimas logo antes da queda: na fila ou no meio da gravacao.
+abastece "$NA_FILA_ANTES"
+# Sem o aviso do bash sobre o lancador morto por sinal.
+disown "$PROGRAMA_PID"
+SERVIDOR_PARADO=1
+# O guarda primeiro, para ele nao subir o servidor de novo.
+kill -KILL $FIREBIRD "$PROGRAMA_PID" "$FILHO" || true
+PROGRAMA_PID=""
+for _ in $(seq 100); do
+  [ -z "$(vivos fbguard; vivos firebird)" ] && [ -z "$(qualquer_frentix)" ] && ! ouvindo_servidor && break
+  sleep 0.1
+done
+[ -z "$(vivos fbguard; vivos firebird)" ] || falha "queda: o servidor continua rodando"
+[ -z "$(qualquer_frentix)" ] || falha "queda: programa rodando: $(qualquer_frentix)"
+! ouvindo_servidor || falha "queda: alguem ainda ouve em 127.0.0.1:3050"
+como_usuario duravantec-sim porta desligada
+abastece "$NA_QUEDA"
+passo "queda: $(como_usuario duravantec-sim valor concentrador fila) venda(s) na fila do concentrador"
+
+passo "volta da energia: o lancador primeiro; o banco 60 s depois; o concentrador 30 s depois do banco"
+ABERTURAS=$(chamadas InicializaSerial)
+VOLTA=$(agora_ms)
+lanca queda-volta
+VISTA=""
+while [ "$(agora_ms)" -lt $((VOLTA + 60000)) ]; do
+  situacao
+  if [ "$SITUACAO_RC" -eq 2 ] && [[ "$SITUACAO" == "FRENTIX CRITICAL - "*"aguardando o banco de dados"* ]]; then
+    VISTA="$SITUACAO"
+  fi
+  sleep 1
+done
+[ -n "$VISTA" ] || { cat "$LANCADOR_LOG"; falha "sem banco: a situacao nao disse que aguarda o banco: $SITUACAO ($SITUACAO_RC)"; }
+passo "sem banco: $VISTA"
+! ouvindo_servidor || falha "sem banco: outro processo subiu o servidor Firebird durante a queda"
+[ -n "$(filho)" ] || { cat "$LANCADOR_LOG"; falha "sem banco: o programa nao esta rodando"; }
+[ "$(chamadas InicializaSerial)" -eq "$ABERTURAS" ] || falha "sem banco: o concentrador foi chamado antes do banco"
+
+SERVIDOR=$(agora_ms)
+bash "$SCRIPTS/inicia-firebird.sh" >"$TMP/firebird.log" 2>&1 || { cat "$TMP/firebird.log"; falha "o servidor Firebird nao subiu"; }
+SERVIDOR_PARADO=""
+VISTA=""
+# A partida tenta o banco a cada 7 s: a porta fechada aparece logo depois.
+while [ "$(agora_ms)" -lt $((SERVIDOR + 60000)) ]; do
+  situacao
+  if [ "$SITUACAO_RC" -eq 2 ] && [[ "$SITUACAO" == "FRENTIX CRITICAL - "*"aguardando a porta do concentrador (a porta COM1 do concentrador não abriu)"* ]]; then
+    VISTA="$SITUACAO"
+    break
+  fi
+  sleep 1
+done
+[ -n "$VISTA" ] || { cat "$LANCADOR_LOG"; falha "sem concentrador: a situacao nao disse que aguarda a porta: $SITUACAO ($SITUACAO_RC)"; }
+passo "sem concentrador: $VISTA"
+while [ "$(agora_ms)" -lt $((SERVIDOR + 30000)) ]; do sleep 0.2; done
+[ "$(grep -c "caixa aberta ([0-9]*): Impossível conectar ao banco de dados" "$LANCADOR_LOG")" -eq 1 ] ||
+  { cat "$LANCADOR_LOG"; falha "a pergunta do banco nao apareceu uma vez"; }
+
+# O que ja estava gravado antes da queda; o resto so entra com a porta aberta.
+GRAVADAS_ANTES=$(no_servidor 'SELECT COUNT(*) FROM MVABAST;')
+[[ "$GRAVADAS_ANTES" =~ ^[0-9]+$ ]] || falha "o banco do servidor nao respondeu: $GRAVADAS_ANTES"
+como_usuario duravantec-sim porta ligada
+LIGADA=$(agora_ms)
+PRIMEIRA=""
+TODAS_GRAVADAS=""
+while [ "$(agora_ms)" -lt $((LIGADA + 120000)) ]; do
+  GRAVADAS=$(no_servidor 'SELECT COUNT(*) FROM MVABAST;')
+  [[ "$GRAVADAS" =~ ^[0-9]+$ ]] || GRAVADAS=0
+  [ -n "$PRIMEIRA" ] || [ "$GRAVADAS" -le "$GRAVADAS_ANTES" ] || PRIMEIRA=$(agora_ms)
+  [ "$GRAVADAS" -ge 6 ] && TODAS_GRAVADAS=$(agora_ms) && break
+  sleep 0.1
+done
+[ -n "$TODAS_GRAVADAS" ] || { cat "$LANCADOR_LOG"; falha "volta: $GRAVADAS de 6 vendas no MvAbast em 120 s"; }
+segundos() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
+passo "volta: $GRAVADAS_ANTES de 3 vendas gravadas antes da queda; primeira venda gravada $(segundos $((PRIMEIRA - LIGADA))) s depois da porta ligada, todas em $(segundos $((TODAS_GRAVADAS - LIGADA))) s"
+# Uma venda repetida chegaria depois: espera um pouco antes de contar.
+sleep 3
+while IFS= read -r venda; do
+  set -- $venda
+  [ "$(no_log "$3")" -eq 1 ] || falha "volta: a venda de $2 litros no bico $1 esta $(no_log "$3") vezes no log do dia"
+  NO_BANCO=$(no_servidor "SELECT COUNT(*) FROM MVABAST WHERE ABS(LITRAGEM - $2) < 0.0005;")
+  [ "$NO_BANCO" = 1 ] || falha "volta: a venda de $2 litros no bico $1 esta $NO_BANCO vezes no MvAbast"
+done < <(tr '|' '\n' <<<"$TODAS")
+[ "$(no_servidor 'SELECT COUNT(*) FROM MVABAST;')" = 6 ] || falha "volta: MvAbast com $(no_servidor 'SELECT COUNT(*) FROM MVABAST;') vendas"
+[ "$(no_servidor 'SELECT COUNT(*) FROM (SELECT DISTINCT CODBICO, DATA, ID FROM MVABAST);')" = 6 ] ||
+  falha "volta: venda repetida pelo numero do concentrador"
+[ "$(como_usuario duravantec-sim valor concentrador fila)" = 0 ] || falha "volta: vendas ficaram na fila do concentrador"
+[ "$(erros_com "A porta COM1 do concentrador não abriu")" -eq $((PORTA_NAO_ABRIU + 1)) ] ||
+  { cat /opt/frentix/LogErroConcentrador; falha "volta: a porta que nao abriu nao esta uma vez no log de erros"; }
+[ "$(erros_com "A porta COM1 do concentrador abriu depois de")" -eq $((PORTA_ABRIU + 1)) ] ||
+  { cat /opt/frentix/LogErroConcentrador; falha "volta: a porta que abriu nao esta uma vez no log de erros"; }
+for _ in $(seq 50); do
+  situacao
+  [ "$SITUACAO_RC" -eq 0 ] && break
+  sleep 0.2
+done
+[ "$SITUACAO_RC" -eq 0 ] || falha "volta: frentix-posto situacao: $SITUACAO"
+passo "volta: 6 vendas gravadas uma vez cada; $SITUACAO"
+kill -TERM "$PROGRAMA_PID"
+for _ in $(seq 150); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "depois da queda: o lancador nao terminou com SIGTERM"
+FIM_RC=0
+wait "$PROGRAMA_PID" || FIM_RC=$?
+PROGRAMA_PID=""
+[ "$FIM_RC" -eq 0 ] || falha "depois da queda: o lancador saiu com $FIM_RC"
+[ -z "$(qualquer_frentix)" ] || falha "depois da queda: programa rodando: $(qualquer_frentix)"
 
 passo "frentix-posto: banco vazio, --fid, servidor da retaguarda"
 KALVANE="$(cat /opt/frentix/KalvaneECF.INI)"

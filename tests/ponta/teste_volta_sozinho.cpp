@@ -91,6 +91,8 @@ TEST_F(VoltaSozinho, BancoQueSobeQuarentaSegundosDepois) {
     EXPECT_EQ(posto.NaFila(), 0);
     const auto [codigo, linha] = posto.Situacao();
     EXPECT_EQ(codigo, 0) << linha.toStdString();
+    EXPECT_EQ(LinhasCom(posto.LogErros(), "Conexão com o banco de dados feita na partida depois de"), 1)
+        << posto.LogErros().join('\n').toStdString();
     ASSERT_TRUE(posto.Termina(20000));
     // A pergunta apareceu uma vez e fechou sozinha; a captura nao esperou por ela.
     EXPECT_EQ(posto.SaidaDoPrograma().count("caixa aberta (1): Impossível conectar ao banco de dados."), 1)
