@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -30,17 +32,13 @@ void LogSemFalha(const QString& texto) {
     }
 }
 
-// Esperas locais da janela em curso (uma dentro da outra); cada aviso acorda todas.
-QList<QEventLoop*> Esperas;
-
-void AcordaEsperas() {
-    for (QEventLoop* l : Esperas)
-        l->quit();
-}
-
-// Um pedido da janela ao motor: feito e erro, vistos pelas duas threads.
+// Um pedido ao motor feito de fora da thread dele. Quem pediu espera ate
+// Feito; se o fim vier antes de o motor comecar, Cancelado e o motor nao faz.
 struct Pedido {
-    std::atomic<bool> Feito{false};
+    enum Etapa { Pendente, Rodando, Feito, Cancelado };
+    std::mutex Trava;
+    std::condition_variable Mudou;
+    Etapa Em = Pendente;
     std::exception_ptr Erro;
 };
 } // namespace
@@ -54,6 +52,15 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
     ParaPostoCaptura.DefineSQL(TextoParaPosto);
     SequenciaCaptura.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
     ThreadCaptura.setObjectName(QStringLiteral("captura"));
+    if (EmThread) {
+        // O banco da janela (dialogos) fica fora da thread dela: um servidor
+        // parado nao congela a janela.
+        ThreadJanela.setObjectName(QStringLiteral("banco-janela"));
+        TrabalhadorJanela = new QObject;
+        TrabalhadorJanela->moveToThread(&ThreadJanela);
+        connect(&ThreadJanela, &QThread::finished, TrabalhadorJanela, &QObject::deleteLater);
+        ThreadJanela.start();
+    }
     TMotorCaptura* m = Motor.get();
     // Textos da barra: a copia daqui e o que a janela mostra.
     connect(m, &TMotorCaptura::StatusMudou, this, [this](int painel, const QString& texto) {
@@ -84,9 +91,6 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
         emit SituacaoMudou();
     });
     connect(m, &TMotorCaptura::Encerrado, &ThreadCaptura, &QThread::quit, Qt::DirectConnection);
-    // Thread terminada: pedido que ainda esperava nao vai ser atendido.
-    connect(
-        &ThreadCaptura, &QThread::finished, this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
     // A animacao mostra a janela viva; a situacao da captura fica no painel dela.
     Motor->AnimaNoTick = !EmThread;
     Animacao.setInterval(1000);
@@ -111,6 +115,11 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
 }
 
 TComunicador::~TComunicador() {
+    FinalizaTrabalhoDaJanela();
+    if (ThreadJanela.isRunning()) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     if (ThreadCaptura.isRunning()) {
         FinalizaConcentrador();
         if (ThreadCaptura.isRunning()) {
@@ -273,10 +282,15 @@ void TComunicador::FimDaPartida(int fim, const QString& erro) {
         return;
     switch (fim) {
     case TMotorCaptura::PartidaOk:
-        // A conexao da janela (dialogos) vai ao banco que a captura ja achou;
-        // se falhar agora, o dialogo mostra o erro quando abrir.
-        TentaAbrirConexao();
-        AssociaConexao();
+        // A conexao da janela (dialogos) vai ao banco que a captura ja achou,
+        // na thread dela; se falhar agora, o dialogo tenta de novo quando abrir.
+        ForaDaJanela(
+            this,
+            [this] {
+                TentaAbrirConexao();
+                AssociaConexao();
+            },
+            {});
         emit PartidaConcluida(ResultadoPartida::Ok);
         return;
     case TMotorCaptura::PartidaNaoConfigurada:
@@ -302,29 +316,16 @@ ResultadoPartida TComunicador::FalhaNaPartida(const QString& erro) {
     return ResultadoPartida::Falhou;
 }
 
-bool TComunicador::EsperaLocal(const std::function<bool()>& pronto, bool interrompivel) {
-    if (pronto())
-        return true;
-    if (Ampulheta)
-        Ampulheta(true);
-    QEventLoop laco;
-    Esperas.append(&laco);
-    while (!pronto() && !(interrompivel && (FimPedido || Sinais::FimPedido()))) {
-        // Depois do quit um exec aninhado volta na hora: sem esta pausa o laco
-        // giraria a 100 % ate a volta do pedido (ou o prazo do fim).
-        if (FimPedido)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        laco.exec();
-    }
-    Esperas.removeOne(&laco);
-    if (Ampulheta)
-        Ampulheta(false);
-    return pronto();
-}
-
 void TComunicador::PedeFim() {
     FimPedido = true;
-    AcordaEsperas();
+}
+
+bool TComunicador::FimFoiPedido() const {
+    return FimPedido.load() || Sinais::FimPedido();
+}
+
+void TComunicador::RegistraNaoVisto(const QString& texto) {
+    LogSemFalha(QStringLiteral("Mensagem não vista (o Frentix foi encerrado antes): ") + texto);
 }
 
 void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
@@ -332,28 +333,154 @@ void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
         f(*Motor);
         return;
     }
+    Q_ASSERT_X(QThread::currentThread() != thread(), "NaCaptura", "a thread da janela nao espera o motor");
     if (!ThreadCaptura.isRunning())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     auto pedido = std::make_shared<Pedido>();
-    // f e o que ela referencia vivem ate o fim da espera: a janela so segue
-    // depois da volta (ou o processo termina antes).
-    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), pedido, &f, this] {
+    // f vive ate a volta: quem pediu so segue depois de Feito ou Cancelado.
+    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), pedido, &f] {
+        {
+            std::lock_guard<std::mutex> t(pedido->Trava);
+            if (pedido->Em != Pedido::Pendente)
+                return;
+            pedido->Em = Pedido::Rodando;
+        }
+        std::exception_ptr erro;
         try {
             f(*m);
         } catch (...) {
-            pedido->Erro = std::current_exception();
+            erro = std::current_exception();
         }
-        pedido->Feito = true;
-        QMetaObject::invokeMethod(
-            this, [] { AcordaEsperas(); }, Qt::QueuedConnection);
+        std::lock_guard<std::mutex> t(pedido->Trava);
+        pedido->Erro = erro;
+        pedido->Em = Pedido::Feito;
+        pedido->Mudou.notify_all();
     });
-    // Sem desistir: f referencia a pilha de quem pediu. Um pedido que nao
-    // volta so termina com o fim do processo, que tem prazo proprio.
-    EsperaLocal([this, pedido] { return pedido->Feito.load() || !ThreadCaptura.isRunning(); }, false);
-    if (!pedido->Feito)
-        Levanta(QStringLiteral("Concentrador não iniciado."));
+    std::unique_lock<std::mutex> t(pedido->Trava);
+    for (;;) {
+        if (pedido->Mudou.wait_for(t, std::chrono::milliseconds(50), [&] { return pedido->Em == Pedido::Feito; }))
+            break;
+        if (pedido->Em != Pedido::Pendente)
+            continue; // ja esta na biblioteca: o prazo do fim cobre uma chamada presa
+        if (FimFoiPedido()) {
+            pedido->Em = Pedido::Cancelado;
+            throw EFimPedido(QStringLiteral("O Frentix está sendo encerrado."));
+        }
+        if (!ThreadCaptura.isRunning()) {
+            pedido->Em = Pedido::Cancelado;
+            Levanta(QStringLiteral("Concentrador não iniciado."));
+        }
+    }
     if (pedido->Erro)
         std::rethrow_exception(pedido->Erro);
+}
+
+void TComunicador::ForaDaJanela(QObject* contexto, std::function<void()> trabalho,
+                                std::function<void(const QString&)> volta) {
+    if (!EmThread) {
+        QString erro;
+        try {
+            trabalho();
+        } catch (const std::exception& e) {
+            erro = TextoDoErro(e);
+        }
+        if (volta)
+            volta(erro);
+        return;
+    }
+    const quint64 id = ProximoPedido++;
+    Fora.insert(id, contexto);
+    QPointer<QObject> guarda(contexto);
+    QMetaObject::invokeMethod(TrabalhadorJanela, [this, id, guarda, trabalho = std::move(trabalho),
+                                                  volta = std::move(volta)] {
+        QString erro;
+        try {
+            // A conexao da janela que caiu (ou nunca abriu) tenta de novo aqui.
+            if (!CnKalvane.Conectado())
+                TentaAbrirConexao();
+            trabalho();
+        } catch (const EBanco& e) {
+            erro = TextoDoErro(e);
+            if (e.EhPerdaDeConexao()) {
+                try {
+                    CnKalvane.Desconecta();
+                } catch (...) {
+                }
+            }
+        } catch (const std::exception& e) {
+            erro = TextoDoErro(e);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, guarda, volta, erro] { Volta(id, guarda, volta, erro); }, Qt::QueuedConnection);
+    });
+}
+
+void TComunicador::PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
+                               std::function<void(const QString&)> volta) {
+    if (!EmThread) {
+        ForaDaJanela(contexto, [this, pedido] { pedido(*Motor); }, std::move(volta));
+        return;
+    }
+    const quint64 id = ProximoPedido++;
+    Fora.insert(id, contexto);
+    QPointer<QObject> guarda(contexto);
+    QMetaObject::invokeMethod(Motor.get(), [this, id, guarda, pedido = std::move(pedido), volta = std::move(volta)] {
+        QString erro;
+        try {
+            pedido(*Motor);
+        } catch (const std::exception& e) {
+            erro = TextoDoErro(e);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, guarda, volta, erro] { Volta(id, guarda, volta, erro); }, Qt::QueuedConnection);
+    });
+}
+
+void TComunicador::Volta(quint64 id, const QPointer<QObject>& contexto,
+                         const std::function<void(const QString&)>& volta, const QString& erro) {
+    Fora.remove(id);
+    // Dialogo fechado antes da volta: a resposta e descartada.
+    if (contexto && volta)
+        volta(erro);
+}
+
+void TComunicador::NaJanela(QObject* contexto, std::function<void()> f) {
+    if (!EmThread || QThread::currentThread() == thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [guarda = QPointer<QObject>(contexto), f = std::move(f)] {
+            if (guarda)
+                f();
+        },
+        Qt::QueuedConnection);
+}
+
+int TComunicador::PedidosFora() const {
+    int n = 0;
+    for (const QPointer<QObject>& c : Fora)
+        n += c ? 1 : 0;
+    return n;
+}
+
+void TComunicador::FinalizaTrabalhoDaJanela() {
+    if (!ThreadJanela.isRunning())
+        return;
+    // O passe em curso para na proxima linha (fim pedido) e a conexao da
+    // janela e solta na thread que a usou.
+    QMetaObject::invokeMethod(TrabalhadorJanela, [this] {
+        try {
+            CnKalvane.Desconecta();
+        } catch (...) {
+        }
+        QThread::currentThread()->quit();
+    });
+    if (!ThreadJanela.wait(QDeadlineTimer(2000))) {
+        JanelaPresa = true;
+        LogSemFalha(QStringLiteral("Frentix encerrado com um pedido da janela ao banco sem resposta."));
+    }
 }
 
 void TComunicador::FinalizaConcentrador() {
@@ -361,6 +488,8 @@ void TComunicador::FinalizaConcentrador() {
         Motor->FinalizaConcentrador();
         return;
     }
+    // Primeiro o trabalho da janela: um passe no meio ainda usa o motor.
+    FinalizaTrabalhoDaJanela();
     if (!ThreadCaptura.isRunning())
         return;
     // Depois do passo corrente; preso alem do prazo, a captura e abandonada.
@@ -390,12 +519,14 @@ void TComunicador::LiberaLeitura() {
 void TComunicador::ProcessaAbastecimento(const FuelingRecord& registro) {
     NaCaptura([&](TMotorCaptura& m) { m.Captura.ProcessaAbastecimento(registro); });
     // As caixas pedidas pela venda aparecem ja, como a venda chamada direto.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (QThread::currentThread() == thread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void TComunicador::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
     NaCaptura([&](TMotorCaptura& m) { m.Captura.ProcessaAbastecimentoFid(registro); });
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (QThread::currentThread() == thread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 QString TComunicador::ConfereLeituras(const QList<QPair<QString, double>>& leituras) {
@@ -464,11 +595,15 @@ void TComunicador::IniciaPrazoDoFim(int status) {
 
 void TComunicador::FimDoProcesso(int status) {
     IniciaPrazoDoFim(status);
+    FimPedido = true;
+    FinalizaTrabalhoDaJanela();
     if (EmThread && ThreadCaptura.isRunning() && !Abandonada)
         FinalizaConcentrador();
     TVigia::Global().Para();
-    if (!Abandonada) {
-        CnKalvane.Desconecta();
+    // Com uma thread presa numa chamada do banco, o cliente nao e encerrado por baixo dela.
+    if (!Abandonada && !JanelaPresa) {
+        if (!EmThread)
+            CnKalvane.Desconecta();
         // O motor embarcado fecha os arquivos antes do fim, sem os destrutores da saida.
         EncerraClienteBanco();
     }

@@ -11,7 +11,7 @@
 #include "driver/ClassConcentrador.h"
 
 #include <QDateTime>
-#include <QEventLoop>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -84,11 +84,9 @@ public:
     TMotorCaptura& MotorCaptura() { return *Motor; }
     bool CapturaEmThread() const { return EmThread; }
 
-    // Nomes de sempre, apontando para o motor. Com thread propria so o motor os usa.
+    // A captura do motor. Com thread propria so o motor a usa (os testes que
+    // dirigem o tick na mesma thread a leem por aqui).
     TCaptura& Captura = Motor->Captura;
-    TConsulta& Bombas = Captura.Bombas;
-    TConsulta& ValidaID = Captura.ValidaID;
-    TConsulta& MvAbast = Captura.MvAbast;
 
     bool TentaAbrirConexao();
     void AbreConexao();
@@ -116,17 +114,37 @@ public:
     // ---------------------------------------------------------- concentrador
     // O driver visto pela janela (nulo antes do passo 7); as chamadas vao ao motor.
     TConcentrador* Concentrador = nullptr;
-    std::function<TConcentrador*()>& FabricaConcentrador = Motor->FabricaConcentrador;
     static TConcentrador* CriaDriverPadrao();
     // Testes que montam o posto sem partida: o driver real no motor.
     void DefineDriver(TConcentrador* driver);
     void IniciaConcentrador();   // passos 7 a 10
     void FinalizaConcentrador(); // parte do FormClose: para a captura e fecha a porta
-    // Roda f no motor, entre dois ticks, e espera a volta com a janela viva
-    // (ampulheta enquanto espera). Erro de f sobe aqui.
+    // Roda f no motor, entre dois ticks, e espera a volta; erro de f sobe aqui.
+    // Com thread propria so o trabalho da janela (fora dela) chama: a thread
+    // da janela nunca espera o motor. Fim pedido antes de o motor comecar f:
+    // f nao roda e sobe EFimPedido.
     void NaCaptura(const std::function<void(TMotorCaptura&)>& f);
-    // Ampulheta da janela enquanto um pedido esta no motor (a janela instala).
-    std::function<void(bool)> Ampulheta;
+
+    // ---------------------------------------------------------- pedidos da janela
+    // Trabalho de banco (e pedidos ao motor por NaCaptura) da janela: roda na
+    // thread "banco-janela", com a conexao CnKalvane; a volta vem na thread da
+    // janela com o texto do erro (vazio se deu certo), so se o contexto ainda
+    // existe. Um trabalho por vez, na ordem em que foram pedidos. Sem thread
+    // propria (testes) roda tudo ali mesmo, antes de voltar.
+    void ForaDaJanela(QObject* contexto, std::function<void()> trabalho,
+                      std::function<void(const QString& erro)> volta);
+    // De dentro de um trabalho: f roda na thread da janela (progresso), se o
+    // contexto ainda existe. Sem thread propria roda ali mesmo.
+    void NaJanela(QObject* contexto, std::function<void()> f);
+    // Pedido direto ao motor, sem banco da janela (acerto do relogio).
+    void PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
+                     std::function<void(const QString& erro)> volta);
+    // Pedidos fora cujo contexto ainda existe: os botoes da janela esperam.
+    int PedidosFora() const;
+    // Fim pedido (sinal, "Sair", fechamento): vale em qualquer thread.
+    bool FimFoiPedido() const;
+    // Caixa que ninguem viu (o fim veio antes): o texto fica no log de erros.
+    static void RegistraNaoVisto(const QString& texto);
 
     // ---------------------------------------------------------- leitura
     QTimer& LeConcentrador = Motor->LeConcentrador;
@@ -162,7 +180,6 @@ public:
     // ---------------------------------------------------------- status dos bicos
     void AtualizaStatusBicos() { Motor->AtualizaStatusBicos(); }
     int& OrcamentoDoTickMs = Motor->OrcamentoDoTickMs;
-    bool& Atrasado = Motor->Atrasado;
 
     // ---------------------------------------------------------- queda do banco
     QDateTime& SemConexaoDesde = Motor->SemConexaoDesde;
@@ -180,7 +197,7 @@ public:
     // ---------------------------------------------------------- fim
     // Fim pedido (sinal ou "Sair"): esperas locais da janela terminam.
     void PedeFim();
-    // A captura ficou presa no fim e foi abandonada.
+    // A captura (ou o trabalho da janela) ficou presa no fim e foi abandonada.
     bool CapturaAbandonada() const { return Abandonada; }
     // Fim do processo sem passar pelos destrutores: conexoes soltas, motor do
     // banco encerrado e _exit, tudo em no maximo 5 s desde o pedido de fim.
@@ -206,18 +223,24 @@ private:
     ResultadoPartida FalhaNaPartida(const QString& erro);
     bool PerguntouBanco = false;
     void AjustaDriver();
-    // Espera local da janela (partida, pedido ao motor); termina com o fim pedido.
-    // interrompivel: o fim pedido tambem termina a espera.
-    bool EsperaLocal(const std::function<bool()>& pronto, bool interrompivel);
+    // A volta de um pedido, na thread da janela.
+    void Volta(quint64 id, const QPointer<QObject>& contexto, const std::function<void(const QString&)>& volta,
+               const QString& erro);
+    void FinalizaTrabalhoDaJanela();
+    // Thread do trabalho de banco da janela e o objeto que recebe os trabalhos la.
+    QThread ThreadJanela;
+    QObject* TrabalhadorJanela = nullptr;
+    quint64 ProximoPedido = 1;
+    QHash<quint64, QPointer<QObject>> Fora;
     TConcentradorRemoto Remoto{*this};
     // Animacao do painel 0 na janela (captura em thread propria).
     QTimer Animacao;
     TEstadoCaptura EstadoVisto;
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
-    QEventLoop* LacoAtual = nullptr;
-    bool FimPedido = false;
+    std::atomic<bool> FimPedido{false};
     bool Abandonada = false;
+    bool JanelaPresa = false;
     // O arquivo de saude vai ao disco (fsync) fora do laco da janela, um de cada vez.
     std::atomic<bool> GravandoSaude{false};
     QThreadPool GravacaoSaude;

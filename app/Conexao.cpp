@@ -123,9 +123,11 @@ void TComunicador::AbreConexao() {
 void TComunicador::AssociaConexao() {
     for (TConsulta* c : {&ParaPosto, &SequenciaAbast})
         c->DefineConexao(&CnKalvane);
-    // Os da captura ficam com a conexao dela (a mesma, sem thread propria).
-    for (TConsulta* c : {&Bombas, &ValidaID, &MvAbast})
-        c->DefineConexao(&Motor->Cn);
+    // Sem thread propria os da captura usam a mesma conexao; com thread
+    // propria so o motor os toca, na thread dele.
+    if (!EmThread)
+        for (TConsulta* c : {&Captura.Bombas, &Captura.ValidaID, &Captura.MvAbast})
+            c->DefineConexao(&Motor->Cn);
 }
 
 

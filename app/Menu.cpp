@@ -94,13 +94,6 @@ TMenuPrin::TMenuPrin(QWidget* pai, ModoCaptura modo) : QMainWindow(pai), Nucleo(
     connect(&Nucleo, &TComunicador::FechamentoPedido, this, [this] { close(); });
     connect(&Nucleo, &TComunicador::PartidaConcluida, this, &TMenuPrin::FimDaPartida);
     connect(&Nucleo, &TComunicador::SituacaoMudou, this, [this] { AtualizaSituacao(); });
-    // Pedido ao concentrador em curso: ampulheta, com a janela viva.
-    Nucleo.Ampulheta = [](bool liga) {
-        if (liga)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    };
     TLogOperacao* log = Nucleo.Log();
     connect(log, &TLogOperacao::CabecalhoMudou, this,
             [this](const QStringList& linhas) { CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
@@ -354,6 +347,10 @@ void TMenuPrin::closeEvent(QCloseEvent* evento) {
     // O prazo de 5 s comeca aqui, antes de esperar a captura parar.
     if (TerminaProcessoAoFechar)
         Nucleo.IniciaPrazoDoFim(StatusDoFim);
+    // Antes do FormClose: um passe no meio para na proxima linha, e um pedido
+    // que ainda nao chegou ao motor nao e mais feito.
+    if (Nucleo.CapturaEmThread())
+        Nucleo.PedeFim();
     // Fechar nunca e recusado; o FormClose roda uma vez so.
     if (!FechouUmaVez) {
         FechouUmaVez = true;
@@ -361,8 +358,6 @@ void TMenuPrin::closeEvent(QCloseEvent* evento) {
     }
     evento->accept();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (Nucleo.CapturaEmThread())
-        Nucleo.PedeFim(); // a espera da partida termina
     // Uma caixa ou dialogo aberto nao segura o fim do processo.
     if (TerminaProcessoAoFechar)
         QTimer::singleShot(1000, this, [this] { Nucleo.FimDoProcesso(StatusDoFim); });

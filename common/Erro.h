@@ -27,6 +27,12 @@ public:
     using EFrentix::EFrentix;
 };
 
+// O fim do programa foi pedido antes de o pedido ao motor comecar: ele nao foi feito.
+class EFimPedido : public EFrentix {
+public:
+    using EFrentix::EFrentix;
+};
+
 // Erro vindo do banco: a mensagem e o texto de status do Firebird.
 class EBanco : public EFrentix {
 public:

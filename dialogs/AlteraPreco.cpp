@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <memory>
 
 TFAlteraPreco* FAlteraPreco = nullptr;
 
@@ -112,21 +113,57 @@ void TFAlteraPreco::CarregaBicos() {
     GridBombas->SetCells(2, 0, QStringLiteral("Preço"));
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
-    Bombas.Fecha();
-    Bombas.Abre();
-    int linha = 1;
-    for (Bombas.Primeiro(); !Bombas.Eof(); Bombas.Proximo()) {
-        GridBombas->SetCells(0, linha, Bombas.FieldByName(QStringLiteral("CodBico")).AsString());
-        GridBombas->SetCells(1, linha, Bombas.FieldByName(QStringLiteral("Descricao")).AsString());
-        GridBombas->SetCells(2, linha,
-                             FormataMascara(QStringLiteral("0.000"),
-                                            Bombas.FieldByName(QStringLiteral("PrecoVenda")).AsFloat()));
-        GridBombas->SetCells(3, linha, Bombas.FieldByName(QStringLiteral("CodConcentrador")).AsString());
-        ++linha;
-    }
-    if (linha > 1)
-        GridBombas->SetRowCount(linha);
-    GridBombas->setCurrentCell(0, 0);
+    auto linhas = std::make_shared<QList<QStringList>>();
+    TComunicador* nucleo = &MenuPrin;
+    IniciaCarga();
+    // A consulta e do trabalho: a janela pode fechar antes da volta.
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, linhas] {
+            TConsulta q(&nucleo->CnKalvane);
+            q.DefineSQL(SqlBombas);
+            q.Abre();
+            for (q.Primeiro(); !q.Eof(); q.Proximo())
+                linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
+                                q.FieldByName(QStringLiteral("Descricao")).AsString(),
+                                FormataMascara(QStringLiteral("0.000"),
+                                               q.FieldByName(QStringLiteral("PrecoVenda")).AsFloat()),
+                                q.FieldByName(QStringLiteral("CodConcentrador")).AsString()});
+        },
+        [this, linhas](const QString& erro) {
+            if (!FimDaCarga(erro))
+                return;
+            int linha = 1;
+            for (const QStringList& l : *linhas) {
+                for (int c = 0; c < 4; ++c)
+                    GridBombas->SetCells(c, linha, l[c]);
+                ++linha;
+            }
+            if (linha > 1)
+                GridBombas->SetRowCount(linha);
+            GridBombas->setCurrentCell(0, 0);
+        });
+}
+
+QString TFAlteraPreco::MotivoPrecoInvalido(int row) {
+    if (Apara(GridBombas->Cells(2, row)).isEmpty())
+        return QStringLiteral("O preço não pode ficar em branco!");
+    double valor = 0;
+    if (!TentaTextoParaFloat(GridBombas->Cells(2, row), valor))
+        return QStringLiteral("Valor Inválido!");
+    // Reescrever com tres casas e que arredonda o preco, sobre o texto
+    // digitado: 1,0005 vira 1,001 (o double 1,0005 fica abaixo do meio).
+    GridBombas->SetCells(2, row, FormataMascaraTexto(QStringLiteral("0.000"), GridBombas->Cells(2, row)));
+    double arredondado = 0;
+    if (!TentaTextoParaFloat(GridBombas->Cells(2, row), arredondado) || !(arredondado > 0))
+        return QStringLiteral("O preço tem que ser maior que zero!");
+    return QString();
+}
+
+void TFAlteraPreco::RecusaPreco(const QString& motivo) {
+    Mensagem::Informa(motivo);
+    GridBombas->SetCol(2);
+    GridBombas->setFocus();
 }
 
 bool TFAlteraPreco::ValidaCelula(int col, int row) {
@@ -136,24 +173,11 @@ bool TFAlteraPreco::ValidaCelula(int col, int row) {
     }
     if (col != 2)
         return true;
-    const auto recusa = [this](const QString& mensagem) {
-        Mensagem::Informa(mensagem);
-        GridBombas->SetCol(2);
-        GridBombas->setFocus();
-        return false;
-    };
-    if (Apara(GridBombas->Cells(2, row)).isEmpty())
-        return recusa(QStringLiteral("O preço não pode ficar em branco!"));
-    double valor = 0;
-    if (!TentaTextoParaFloat(GridBombas->Cells(2, row), valor))
-        return recusa(QStringLiteral("Valor Inválido!"));
-    // Reescrever com tres casas e que arredonda o preco, sobre o texto
-    // digitado: 1,0005 vira 1,001 (o double 1,0005 fica abaixo do meio).
-    GridBombas->SetCells(2, row, FormataMascaraTexto(QStringLiteral("0.000"), GridBombas->Cells(2, row)));
-    double arredondado = 0;
-    if (!TentaTextoParaFloat(GridBombas->Cells(2, row), arredondado) || !(arredondado > 0))
-        return recusa(QStringLiteral("O preço tem que ser maior que zero!"));
-    return true;
+    const QString motivo = MotivoPrecoInvalido(row);
+    if (motivo.isEmpty())
+        return true;
+    RecusaPreco(motivo);
+    return false;
 }
 
 void TFAlteraPreco::GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifiers) {
@@ -179,45 +203,112 @@ QByteArray TFAlteraPreco::CodigoHexadecimal(const QString& codigoDecimal) {
     return QByteArray::number(static_cast<quint32>(valor), 16).toUpper().rightJustified(2, '0');
 }
 
+namespace {
+struct LinhaPreco {
+    QString CodBico;
+    QString CodConcentrador; // decimal, como na grade
+    double Preco;
+};
+
+// O que o passe deixa para a janela mostrar depois de soltar a leitura.
+struct ResultadoPasse {
+    QStringList Avisos;   // caixas "Erro ao atualizar o preco na Bomba: "
+    QString ErroDoBanco;  // vai ao relatorio geral
+    bool Interrompido = false;
+};
+} // namespace
+
 void TFAlteraPreco::BtOkClick() {
-    TComunicador& m = MenuPrin;
-    LeituraSegura segura(m);
-    IniciaTransacao(m.CnKalvane);
+    if (EmPasse())
+        return;
+    // A validacao e da janela: as linhas ate a primeira recusada vao ao passe;
+    // a recusada desfaz o passe inteiro depois, como sempre.
+    QList<LinhaPreco> linhas;
+    QString recusa;
     for (int row = 1; row < GridBombas->RowCount(); ++row) {
-        if (!ValidaCelula(2, row)) {
-            DesfazTransacao(m.CnKalvane);
-            return;
-        }
-        try {
-            TConsulta grava(&m.CnKalvane);
-            grava.DefineSQL(
-                QStringLiteral("Update Bombas Set PrecoVenda = :PPrecoVenda Where CodBico = :PCodBico"));
-            grava.ParamByName(QStringLiteral("PPrecoVenda")) = TextoParaFloat(GridBombas->Cells(2, row));
-            grava.ParamByName(QStringLiteral("PCodBico")) = GridBombas->Cells(0, row);
-            grava.ExecSQL();
-        } catch (...) {
-            // Erro do banco: o passe para nesta linha, sem deixar transacao aberta.
-            try {
-                DesfazTransacao(m.CnKalvane);
-            } catch (...) {
-            }
-            throw;
-        }
-        try {
-            const double preco = TextoParaFloat(GridBombas->Cells(2, row));
-            const QByteArray codigo = CodigoHexadecimal(GridBombas->Cells(3, row));
-            if (!m.Concentrador)
-                Levanta(QStringLiteral("Concentrador não iniciado."));
-            m.Concentrador->AlteraPrecoBico(codigo, preco, 3);
-        } catch (const std::exception&) {
-            Mensagem::Informa(QStringLiteral("Erro ao atualizar o preco na Bomba: ") +
-                              GridBombas->Cells(3, row));
-        }
+        recusa = MotivoPrecoInvalido(row);
+        if (!recusa.isEmpty())
+            break;
+        linhas.append({GridBombas->Cells(0, row), GridBombas->Cells(3, row),
+                       TextoParaFloat(GridBombas->Cells(2, row))});
     }
-    ConfirmaTransacao(m.CnKalvane);
+    auto r = std::make_shared<ResultadoPasse>();
+    TComunicador* nucleo = &MenuPrin;
+    const bool confirma = recusa.isEmpty();
+    IniciaPasse();
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, linhas, confirma, r] {
+            TConexao& cn = nucleo->CnKalvane;
+            // Um abastecimento gravado no meio confirmaria ou cortaria a
+            // transacao do passe: a leitura espera o passe (e volta em qualquer saida).
+            LeituraSegura segura(*nucleo);
+            IniciaTransacao(cn);
+            for (const LinhaPreco& l : linhas) {
+                // Fim do programa pedido: as linhas que faltam nao vao ao
+                // concentrador nem ao banco; as que foram ficam gravadas.
+                if (nucleo->FimFoiPedido()) {
+                    r->Interrompido = true;
+                    break;
+                }
+                try {
+                    cn.ExecutaDireto(QStringLiteral("SAVEPOINT LINHA_PRECO"));
+                    TConsulta grava(&cn);
+                    grava.DefineSQL(
+                        QStringLiteral("Update Bombas Set PrecoVenda = :PPrecoVenda Where CodBico = :PCodBico"));
+                    grava.ParamByName(QStringLiteral("PPrecoVenda")) = l.Preco;
+                    grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
+                    grava.ExecSQL();
+                } catch (const std::exception& e) {
+                    // Erro do banco: o passe para nesta linha, sem deixar transacao aberta.
+                    try {
+                        DesfazTransacao(cn);
+                    } catch (...) {
+                    }
+                    r->ErroDoBanco = TextoDoErro(e);
+                    return;
+                }
+                try {
+                    const QByteArray codigo = CodigoHexadecimal(l.CodConcentrador);
+                    if (!nucleo->Concentrador)
+                        Levanta(QStringLiteral("Concentrador não iniciado."));
+                    nucleo->Concentrador->AlteraPrecoBico(codigo, l.Preco, 3);
+                } catch (const EFimPedido&) {
+                    // O preco desta linha nao chegou a bomba: o banco tambem nao muda.
+                    cn.ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PRECO"));
+                    r->Interrompido = true;
+                    break;
+                } catch (const std::exception&) {
+                    r->Avisos << QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador;
+                }
+            }
+            if (confirma || r->Interrompido)
+                ConfirmaTransacao(cn);
+            else
+                DesfazTransacao(cn);
+        },
+        [this, r, recusa](const QString& erro) {
+            FimDoPasse();
+            // Caixas so agora, com a leitura andando de novo.
+            if (r->Interrompido || MenuPrin.FimFoiPedido()) {
+                for (const QString& aviso : r->Avisos)
+                    TComunicador::RegistraNaoVisto(aviso);
+                return;
+            }
+            for (const QString& aviso : r->Avisos)
+                Mensagem::Informa(aviso);
+            if (!r->ErroDoBanco.isEmpty())
+                Mensagem::RelatorioErro(r->ErroDoBanco);
+            else if (!erro.isEmpty())
+                Mensagem::RelatorioErro(erro);
+            else if (!recusa.isEmpty())
+                RecusaPreco(recusa);
+        });
 }
 
 void TMenuPrin::SpAlteraPrecoClick() {
+    if (Nucleo.PedidosFora() > 0)
+        return;
     // Dono e a aplicacao; fechar libera o dialogo e esvazia a referencia.
     if (!FAlteraPreco)
         FAlteraPreco = new TFAlteraPreco(Nucleo);

@@ -33,6 +33,9 @@ public:
     void BtOkClick();
     void CarregaBicos();
     bool ValidaCelula(int col, int row);
+    // Reescreve o preco da linha com tres casas; o texto da recusa, ou vazio.
+    QString MotivoPrecoInvalido(int row);
+    void RecusaPreco(const QString& motivo);
 
     // Codigo do concentrador na forma do comando de preco: hexadecimal
     // maiusculo de pelo menos dois digitos (4 -> 04, 10 -> 0A).

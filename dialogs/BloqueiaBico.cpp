@@ -21,11 +21,6 @@ const QString SqlBombas =
     QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
                    "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
 
-// Ampulheta enquanto os comandos vao ao concentrador; volta em qualquer saida.
-struct Ampulheta {
-    Ampulheta() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~Ampulheta() { QApplication::restoreOverrideCursor(); }
-};
 
 // Celulas pintadas pelo dialogo conforme a marca de bloqueio.
 class TDelegadoBloqueio : public TDelegadoGrade {
@@ -104,9 +99,9 @@ TFBloqDesbBico::TFBloqDesbBico(TComunicador& menu, QWidget* dono) : QDialog(dono
             BitBtn1Click();
         } catch (const std::exception& e) {
             Mensagem::RelatorioErro(TextoDoErro(e));
+            if (isVisible())
+                done(QDialog::Accepted);
         }
-        if (isVisible())
-            done(QDialog::Accepted);
     });
 }
 
@@ -115,47 +110,130 @@ TFBloqDesbBico::~TFBloqDesbBico() = default;
 bool TFBloqDesbBico::AbreTela() {
     Bombas.DefineConexao(&MenuPrin.CnKalvane);
     Bombas.DefineSQL(SqlBombas);
-    CarregaBicos();
-    MarcaBloqueados();
+    // Modal desde antes do primeiro pedido: nenhum botao da janela principal
+    // abre outro dialogo enquanto este carrega.
+    setWindowModality(Qt::ApplicationModal);
+    QString erroAbertura;
+    bool voltou = false;
+    QPointer<TFBloqDesbBico> eu(this);
+    const auto falha = [this, eu, &voltou, &erroAbertura](const QString& erro) {
+        if (!voltou) {
+            // Sem thread propria a volta vem antes da janela aparecer: ela nem abre.
+            erroAbertura = erro;
+            return;
+        }
+        unsetCursor();
+        if (isVisible())
+            done(QDialog::Rejected);
+        Mensagem::RelatorioErro(erro);
+    };
+    setCursor(Qt::WaitCursor);
+    CarregaBicos([this, falha](const QString& erro) {
+        if (!erro.isEmpty()) {
+            falha(erro);
+            return;
+        }
+        MarcaBloqueados([this, falha](const QString& erro2) {
+            if (!erro2.isEmpty()) {
+                falha(erro2);
+                return;
+            }
+            unsetCursor();
+        });
+    });
+    voltou = true;
+    if (!erroAbertura.isEmpty()) {
+        Mensagem::RelatorioErro(erroAbertura);
+        return true;
+    }
     exec();
     return true;
 }
 
-void TFBloqDesbBico::CarregaBicos() {
+namespace {
+struct LinhaBico {
+    QString CodBico;
+    QString Descricao;
+    QString CodConcentrador;
+};
+} // namespace
+
+void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->SetCells(0, 0, QStringLiteral("Bico"));
     GridBombas->SetCells(1, 0, QStringLiteral("Descrição"));
     GridBombas->SetCells(2, 0, QStringLiteral("Concentrador"));
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
-    Bombas.Fecha();
-    Bombas.Abre();
-    int linha = 1;
-    for (Bombas.Primeiro(); !Bombas.Eof(); Bombas.Proximo()) {
-        GridBombas->SetCells(0, linha, Bombas.FieldByName(QStringLiteral("CodBico")).AsString());
-        GridBombas->SetCells(1, linha, Bombas.FieldByName(QStringLiteral("Descricao")).AsString());
-        GridBombas->SetCells(2, linha, Bombas.FieldByName(QStringLiteral("CodConcentrador")).AsString());
-        ++linha;
-    }
-    if (linha > 1)
-        GridBombas->SetRowCount(linha);
-    GridBombas->setCurrentCell(0, 0);
+    auto linhas = std::make_shared<QList<LinhaBico>>();
+    // A consulta e do trabalho: a janela pode fechar antes da volta.
+    TComunicador* nucleo = &MenuPrin;
+    const QString sql = Bombas.SQL().isEmpty() ? SqlBombas : Bombas.SQL();
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, sql, linhas] {
+            TConsulta q(&nucleo->CnKalvane);
+            q.DefineSQL(sql);
+            q.Abre();
+            for (q.Primeiro(); !q.Eof(); q.Proximo())
+                linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
+                                q.FieldByName(QStringLiteral("Descricao")).AsString(),
+                                q.FieldByName(QStringLiteral("CodConcentrador")).AsString()});
+        },
+        [this, linhas, fim](const QString& erro) {
+            if (erro.isEmpty()) {
+                int linha = 1;
+                for (const LinhaBico& b : *linhas) {
+                    GridBombas->SetCells(0, linha, b.CodBico);
+                    GridBombas->SetCells(1, linha, b.Descricao);
+                    GridBombas->SetCells(2, linha, b.CodConcentrador);
+                    ++linha;
+                }
+                if (linha > 1)
+                    GridBombas->SetRowCount(linha);
+                GridBombas->setCurrentCell(0, 0);
+            }
+            if (fim)
+                fim(erro);
+            else if (!erro.isEmpty())
+                Levanta(erro);
+        });
 }
 
-void TFBloqDesbBico::MarcaBloqueados() {
-    if (!MenuPrin.Concentrador)
-        Levanta(QStringLiteral("Concentrador não iniciado."));
-    const QByteArray status = MenuPrin.Concentrador->GetLeStatus();
-    for (int p = 1; p <= status.size(); ++p) {
-        if (status.at(p - 1) != 'B')
-            continue;
-        for (int row = 1; row < GridBombas->RowCount(); ++row) {
-            // A linha vazia de uma grade sem bicos nao tem codigo para ler.
-            if (GridBombas->Cells(0, row).isEmpty())
-                continue;
-            if (PosicaoDoCodigo(TextoParaInteiro(GridBombas->Cells(2, row))) == p)
-                GridBombas->SetCells(4, row, QStringLiteral("*"));
-        }
-    }
+void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
+    auto status = std::make_shared<QByteArray>();
+    TComunicador* nucleo = &MenuPrin;
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, status] {
+            if (!nucleo->Concentrador)
+                Levanta(QStringLiteral("Concentrador não iniciado."));
+            *status = nucleo->Concentrador->GetLeStatus();
+        },
+        [this, status, fim](const QString& erroLeitura) {
+            QString erro = erroLeitura;
+            if (erro.isEmpty()) {
+                try {
+                    for (int p = 1; p <= status->size(); ++p) {
+                        if (status->at(p - 1) != 'B')
+                            continue;
+                        for (int row = 1; row < GridBombas->RowCount(); ++row) {
+                            // A linha vazia de uma grade sem bicos nao tem codigo para ler.
+                            if (GridBombas->Cells(0, row).isEmpty())
+                                continue;
+                            if (PosicaoDoCodigo(TextoParaInteiro(GridBombas->Cells(2, row))) == p)
+                                GridBombas->SetCells(4, row, QStringLiteral("*"));
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    erro = TextoDoErro(e);
+                }
+                GridBombas->viewport()->update();
+            }
+            if (fim)
+                fim(erro);
+            else if (!erro.isEmpty())
+                Levanta(erro);
+        });
 }
 
 bool TFBloqDesbBico::Marcado(int row) const {
@@ -217,22 +295,61 @@ bool TFBloqDesbBico::GridBombasDrawCell(QPainter* pintor, int col, int row,
 }
 
 void TFBloqDesbBico::BitBtn1Click() {
-    {
-        Ampulheta ampulheta;
-        if (!MenuPrin.Concentrador)
-            Levanta(QStringLiteral("Concentrador não iniciado."));
-        for (int row = 1; row < GridBombas->RowCount(); ++row) {
-            // A linha em branco de um posto sem bicos nao e bico nenhum.
-            if (Apara(GridBombas->Cells(0, row)).isEmpty())
-                continue;
-            const QByteArray codigo = GridBombas->Cells(2, row).toLatin1();
-            if (Marcado(row))
-                MenuPrin.Concentrador->FBloqueiaBico(codigo);
-            else
-                MenuPrin.Concentrador->FLiberaBico(codigo);
-        }
+    if (EmPasse)
+        return;
+    if (!MenuPrin.Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
+    // O que vai ao concentrador sai da grade agora; os comandos vao fora da janela.
+    QList<QPair<QByteArray, bool>> comandos;
+    for (int row = 1; row < GridBombas->RowCount(); ++row) {
+        // A linha em branco de um posto sem bicos nao e bico nenhum.
+        if (Apara(GridBombas->Cells(0, row)).isEmpty())
+            continue;
+        comandos.append({GridBombas->Cells(2, row).toLatin1(), Marcado(row)});
     }
-    done(QDialog::Accepted);
+    EmPasse = true;
+    BitBtn1->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TComunicador* nucleo = &MenuPrin;
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, comandos] {
+            for (const auto& [codigo, bloqueia] : comandos) {
+                // Fim do programa pedido: os que faltam nao vao (o que foi, foi).
+                if (nucleo->FimFoiPedido())
+                    return;
+                if (bloqueia)
+                    nucleo->Concentrador->FBloqueiaBico(codigo);
+                else
+                    nucleo->Concentrador->FLiberaBico(codigo);
+            }
+        },
+        [this](const QString& erro) { FimDoPasse(erro); });
+}
+
+void TFBloqDesbBico::FimDoPasse(const QString& erro) {
+    QApplication::restoreOverrideCursor();
+    EmPasse = false;
+    BitBtn1->setEnabled(true);
+    if (MenuPrin.FimFoiPedido()) {
+        if (!erro.isEmpty())
+            TComunicador::RegistraNaoVisto(erro);
+        return;
+    }
+    // O botao encerra a janela mesmo quando um comando falha.
+    if (!erro.isEmpty())
+        Mensagem::RelatorioErro(erro);
+    if (isVisible())
+        done(QDialog::Accepted);
+}
+
+void TFBloqDesbBico::closeEvent(QCloseEvent* evento) {
+    // Comandos no concentrador: a janela espera a volta deles.
+    if (EmPasse) {
+        evento->ignore();
+        return;
+    }
+    QDialog::closeEvent(evento);
 }
 
 void TFBloqDesbBico::AjustaTamanhoExterno() {
@@ -267,6 +384,8 @@ void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {
 }
 
 void TMenuPrin::SpeedButton1Click() {
+    if (Nucleo.PedidosFora() > 0)
+        return;
     // Criado para uma abertura so e liberado aqui, com erro ou sem.
     std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Nucleo, this));
     dialogo->AbreTela();

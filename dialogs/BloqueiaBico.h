@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 
 class QPainter;
 class QPushButton;
@@ -26,9 +27,14 @@ public:
     TConsulta Bombas;
 
     // Conexao, bicos, marcas do concentrador e exibicao modal; true ao fechar.
+    // A janela aparece ja, modal, com a ampulheta: os bicos e as marcas vem
+    // depois, de fora da thread da janela.
     bool AbreTela();
-    void CarregaBicos();
-    void MarcaBloqueados();
+    // Cada uma le fora da janela e preenche na volta; fim recebe o erro (vazio:
+    // deu certo). Sem fim, o erro sobe (so quando a volta vem antes de
+    // retornar, sem thread propria).
+    void CarregaBicos(std::function<void(const QString& erro)> fim = {});
+    void MarcaBloqueados(std::function<void(const QString& erro)> fim = {});
     void MarcaDesmarca();
     void GridBombasDblClick();
     void GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifiers shift);
@@ -49,13 +55,19 @@ public:
     static constexpr int LarguraExterna = 424;
     static constexpr int AlturaExterna = 276;
 
+    // Comandos indo ao concentrador: nada fecha a janela ate a volta.
+    bool Passando() const { return EmPasse; }
+
 protected:
+    void closeEvent(QCloseEvent* evento) override;
     void keyPressEvent(QKeyEvent* evento) override;
     void showEvent(QShowEvent* evento) override;
     bool event(QEvent* evento) override;
 
 private:
     void AjustaTamanhoExterno();
+    void FimDoPasse(const QString& erro);
+    bool EmPasse = false;
     bool TamanhoAjustado = false;
     bool Ativada = false;
 };

@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QTableView>
 #include <QTextEdit>
@@ -116,6 +118,9 @@ bool TFrmBasico::TeclaF12(std::uint16_t&) {
 }
 
 bool TFrmBasico::TeclaEsc(std::uint16_t& tecla) {
+    // Durante um passe que grava o Esc nao fecha: o passe termina primeiro.
+    if (Passando)
+        return true;
     // Com a lista aberta o Esc so fecha a lista.
     if (ListaAberta(ControleAtivo()))
         return true;
@@ -394,7 +399,84 @@ void TFrmBasico::done(int resultado) {
     QDialog::done(resultado);
 }
 
+QString TFrmBasico::TextoBancoNaoResponde() {
+    return QStringLiteral("O banco de dados não responde. A janela será fechada sem gravar nada.");
+}
+
+void TFrmBasico::LigaAmpulheta(bool liga) {
+    if (liga == Ampulheta)
+        return;
+    Ampulheta = liga;
+    if (liga)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void TFrmBasico::IniciaCarga() {
+    EmCarga = true;
+    LigaAmpulheta(true);
+    if (!MenuPrin.CapturaEmThread())
+        return;
+    if (!PrazoDoBanco) {
+        PrazoDoBanco = new QTimer(this);
+        PrazoDoBanco->setSingleShot(true);
+        connect(PrazoDoBanco, &QTimer::timeout, this, [this] {
+            if (!EmCarga)
+                return;
+            EmCarga = false;
+            // A caixa vem pelo laco principal: a janela fecha ja e a volta
+            // que chegar depois e descartada com ela.
+            QTimer::singleShot(0, qApp, [] { Mensagem::Informa(TextoBancoNaoResponde()); });
+            close();
+        });
+    }
+    PrazoDoBanco->start(PrazoDoBancoMs);
+}
+
+bool TFrmBasico::FimDaCarga(const QString& erro) {
+    if (PrazoDoBanco)
+        PrazoDoBanco->stop();
+    const bool esperava = EmCarga || !MenuPrin.CapturaEmThread();
+    EmCarga = false;
+    LigaAmpulheta(false);
+    if (!esperava)
+        return false;
+    if (erro.isEmpty())
+        return true;
+    if (!MenuPrin.CapturaEmThread())
+        Levanta(erro);
+    close();
+    Mensagem::RelatorioErro(erro);
+    return false;
+}
+
+void TFrmBasico::IniciaPasse() {
+    Passando = true;
+    LigaAmpulheta(true);
+    Desligados.clear();
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b->isEnabled()) {
+            b->setEnabled(false);
+            Desligados.append(b);
+        }
+    }
+}
+
+void TFrmBasico::FimDoPasse() {
+    Passando = false;
+    LigaAmpulheta(false);
+    for (QWidget* w : std::as_const(Desligados))
+        w->setEnabled(true);
+    Desligados.clear();
+}
+
 void TFrmBasico::closeEvent(QCloseEvent* evento) {
+    // O botao de fechar espera o passe que grava.
+    if (Passando) {
+        evento->ignore();
+        return;
+    }
     QDialog::closeEvent(evento);
     if (evento->isAccepted())
         FechaUmaVez();

@@ -34,6 +34,7 @@
 class TComunicador;
 class TConsulta;
 class QKeyEvent;
+class QTimer;
 
 class TFrmBasico : public QDialog {
     Q_OBJECT
@@ -88,6 +89,20 @@ public:
 
     TComunicador& MenuPrin;
 
+    // Dados que vem de fora da janela: ampulheta e grade vazia ate a volta.
+    // Se o banco nao responde no prazo, a janela avisa e fecha sem gravar nada.
+    void IniciaCarga();
+    // Na volta da carga. false: a janela nao segue (erro mostrado, ou a volta
+    // chegou depois do prazo). Sem thread propria o erro sobe, como antes.
+    bool FimDaCarga(const QString& erro);
+    bool Carregando() const { return EmCarga; }
+    // Passe que grava: os botoes, o Esc e o botao de fechar nada fazem ate a volta.
+    void IniciaPasse();
+    void FimDoPasse();
+    bool EmPasse() const { return Passando; }
+    static QString TextoBancoNaoResponde();
+    static constexpr int PrazoDoBancoMs = 30000;
+
 public slots:
     void done(int resultado) override;
 
@@ -103,6 +118,12 @@ private:
     bool TrataTecla(QObject* alvo, QKeyEvent* evento);
     void FechaUmaVez();
     QList<TConsulta*> Conjuntos;
+    void LigaAmpulheta(bool liga);
+    QList<QWidget*> Desligados;
+    QTimer* PrazoDoBanco = nullptr;
+    bool EmCarga = false;
+    bool Passando = false;
+    bool Ampulheta = false;
     bool Reenviando = false;
     bool Fechou = false;
     bool Centralizada = false;

@@ -5,6 +5,8 @@
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
 
+#include <QApplication>
+
 void TMenuPrin::SpeedButton2Click() {
     // Data e hora saem de duas leituras do relogio, a data primeiro; sao so
     // para o operador: a biblioteca le o relogio sozinha ("AUTO").
@@ -15,11 +17,33 @@ void TMenuPrin::SpeedButton2Click() {
         data + QStringLiteral("\nHora: ") + hora;
     if (!Mensagem::Pergunta(pergunta, IconeMsg::Confirmacao))
         return;
+    if (Nucleo.PedidosFora() > 0)
+        return;
     if (!Nucleo.Concentrador)
         Levanta(QStringLiteral("Concentrador não iniciado."));
+    // O pedido vai ao motor e a janela segue viva; a resposta vem depois.
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
-    Nucleo.Concentrador->AcertaDataHora();
-    Mensagem::Informa(QStringLiteral("Data/Hora sincronizada com sucesso!"));
-    StatusDoFim = StatusRecomeco;
-    close();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Nucleo.PedeAoMotor(
+        this,
+        [](TMotorCaptura& m) {
+            if (!m.Concentrador)
+                Levanta(QStringLiteral("Concentrador não iniciado."));
+            m.Concentrador->AcertaDataHora();
+        },
+        [this](const QString& erro) {
+            QApplication::restoreOverrideCursor();
+            if (Nucleo.FimFoiPedido()) {
+                if (!erro.isEmpty())
+                    TComunicador::RegistraNaoVisto(erro);
+                return;
+            }
+            if (!erro.isEmpty()) {
+                Mensagem::RelatorioErro(erro);
+                return;
+            }
+            Mensagem::Informa(QStringLiteral("Data/Hora sincronizada com sucesso!"));
+            StatusDoFim = StatusRecomeco;
+            close();
+        });
 }

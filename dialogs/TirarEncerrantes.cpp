@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <memory>
 
 QPointer<TFTirarEncerrantes> FTirarEncerrantes;
 
@@ -200,30 +201,49 @@ void TFTirarEncerrantes::CarregaBicos() {
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
     BicosCarregados = 0;
-
-    Bombas.Fecha();
-    Bombas.Abre();
-    int r = 1;
-    for (Bombas.Primeiro(); !Bombas.Eof(); Bombas.Proximo()) {
-        GridBombas->SetCells(ColBico, r, Bombas.FieldByName(QStringLiteral("CodBico")).AsString());
-        GridBombas->SetCells(ColDescricao, r, Bombas.FieldByName(QStringLiteral("Descricao")).AsString());
-        // Vazio conta como zero.
-        GridBombas->SetCells(
-            ColInicial, r,
-            FormataValor(Mascara, Bombas.FieldByName(QStringLiteral("EncerranteIni")).AsFloat()));
-        GridBombas->SetCells(ColFinal, r, GridBombas->Cells(ColInicial, r));
-        GridBombas->SetCells(ColSaida, r,
-                             FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
-                                                       TextoParaFloat(GridBombas->Cells(ColInicial, r))));
-        GridBombas->SetCells(ColConcentrador, r,
-                             Bombas.FieldByName(QStringLiteral("CodConcentrador")).AsString());
-        GridBombas->SetCells(ColMarca, r, QString());
-        ++r;
-    }
-    if (r > 1)
-        GridBombas->SetRowCount(r);
-    BicosCarregados = r - 1;
-    GridBombas->setCurrentCell(0, 0);
+    struct Linha {
+        QString CodBico, Descricao, CodConcentrador;
+        double Inicial;
+    };
+    auto linhas = std::make_shared<QList<Linha>>();
+    TComunicador* nucleo = &MenuPrin;
+    const QString sql = Bombas.SQL();
+    IniciaCarga();
+    // A consulta e do trabalho: a janela pode fechar antes da volta.
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, sql, linhas] {
+            TConsulta q(&nucleo->CnKalvane);
+            q.DefineSQL(sql);
+            q.Abre();
+            for (q.Primeiro(); !q.Eof(); q.Proximo())
+                linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
+                                q.FieldByName(QStringLiteral("Descricao")).AsString(),
+                                q.FieldByName(QStringLiteral("CodConcentrador")).AsString(),
+                                q.FieldByName(QStringLiteral("EncerranteIni")).AsFloat()});
+        },
+        [this, linhas](const QString& erro) {
+            if (!FimDaCarga(erro))
+                return;
+            int r = 1;
+            for (const Linha& l : *linhas) {
+                GridBombas->SetCells(ColBico, r, l.CodBico);
+                GridBombas->SetCells(ColDescricao, r, l.Descricao);
+                // Vazio conta como zero.
+                GridBombas->SetCells(ColInicial, r, FormataValor(Mascara, l.Inicial));
+                GridBombas->SetCells(ColFinal, r, GridBombas->Cells(ColInicial, r));
+                GridBombas->SetCells(ColSaida, r,
+                                     FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
+                                                               TextoParaFloat(GridBombas->Cells(ColInicial, r))));
+                GridBombas->SetCells(ColConcentrador, r, l.CodConcentrador);
+                GridBombas->SetCells(ColMarca, r, QString());
+                ++r;
+            }
+            if (r > 1)
+                GridBombas->SetRowCount(r);
+            BicosCarregados = r - 1;
+            GridBombas->setCurrentCell(0, 0);
+        });
 }
 
 void TFTirarEncerrantes::AlternaMarca(int linha) {
@@ -283,41 +303,73 @@ void TFTirarEncerrantes::HabilitaBotoes(bool habilita) {
 // ------------------------------------------------------------------ leitura
 
 void TFTirarEncerrantes::BtEncerrantesClick() {
+    if (EmPasse() || Lendo)
+        return;
+    // As linhas marcadas saem da grade agora; as leituras vao fora da janela
+    // e cada uma volta para a grade assim que chega.
+    QList<QPair<int, QString>> marcadas;
+    for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r)
+        if (Marcada(r))
+            marcadas.append({r, GridBombas->Cells(ColConcentrador, r)});
+    Lendo = true;
     HabilitaBotoes(false);
-    // Botoes de volta em qualquer saida, inclusive depois de falha no driver.
-    struct Religa {
-        TFTirarEncerrantes* D;
-        ~Religa() { D->HabilitaBotoes(true); }
-    } religa{this};
+    auto falhou = std::make_shared<QString>();
+    TComunicador* nucleo = &MenuPrin;
+    QPointer<TFTirarEncerrantes> eu(this);
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, marcadas, falhou, eu] {
+            int rascunho = 0; // o driver nao escreve aqui
+            for (const auto& [r, codigo] : marcadas) {
+                if (nucleo->FimFoiPedido())
+                    return;
+                TotalizerRecord lido{};
+                try {
+                    if (!nucleo->Concentrador)
+                        Levanta(QStringLiteral("Concentrador não iniciado."));
+                    nucleo->Concentrador->LerEncerrante(std::intptr_t{'L'}, codigo.toLatin1(), rascunho);
+                    lido = nucleo->Concentrador->UltimoEncerrante;
+                } catch (const EFimPedido&) {
+                    return;
+                } catch (...) {
+                    *falhou = codigo;
+                    return;
+                }
+                nucleo->NaJanela(eu, [eu, r = r, codigo = codigo, lido] {
+                    const int tamanho = qMin<int>(lido.Bico.Tamanho, sizeof(lido.Bico.Caracteres));
+                    const QString bico = QString::fromLatin1(lido.Bico.Caracteres, tamanho);
+                    TGradeTexto* g = eu->GridBombas;
+                    if (lido.Encerrante > 0 && bico == codigo)
+                        g->SetCells(ColFinal, r, FormataValor(Mascara, lido.Encerrante));
+                    else
+                        g->SetCells(ColFinal, r, FormataMascara(Mascara, 0));
+                    g->SetCells(ColSaida, r,
+                                FormataValor(Mascara, TextoParaFloat(g->Cells(ColFinal, r)) -
+                                                          TextoParaFloat(g->Cells(ColInicial, r))));
+                    eu->DefineRodape(QStringLiteral("Aguarde, Pesquisando Encerrante do Bico: ") +
+                                     g->Cells(ColBico, r));
+                });
+            }
+        },
+        [this, falhou](const QString& erro) {
+            if (MenuPrin.FimFoiPedido()) {
+                Lendo = false;
+                return;
+            }
+            if (!falhou->isEmpty() || !erro.isEmpty()) {
+                Lendo = false;
+                HabilitaBotoes(true);
+                if (!falhou->isEmpty())
+                    Informa(QStringLiteral("Erro ao consultar o encerrante do Bico: ") + *falhou);
+                else
+                    Mensagem::RelatorioErro(erro);
+                return;
+            }
+            ConfereLeituras();
+        });
+}
 
-    int rascunho = 0; // o driver nao escreve aqui
-    // A linha em branco de um posto sem bicos nao tem o que ler.
-    for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
-        if (!Marcada(r))
-            continue;
-        const QString codigo = GridBombas->Cells(ColConcentrador, r);
-        try {
-            if (!MenuPrin.Concentrador)
-                Levanta(QStringLiteral("Concentrador não iniciado."));
-            MenuPrin.Concentrador->LerEncerrante(std::intptr_t{'L'}, codigo.toLatin1(), rascunho);
-        } catch (...) {
-            Informa(QStringLiteral("Erro ao consultar o encerrante do Bico: ") + codigo);
-            return;
-        }
-        const TotalizerRecord lido = MenuPrin.Concentrador->UltimoEncerrante;
-        const int tamanho = qMin<int>(lido.Bico.Tamanho, sizeof(lido.Bico.Caracteres));
-        const QString bico = QString::fromLatin1(lido.Bico.Caracteres, tamanho);
-        if (lido.Encerrante > 0 && bico == codigo)
-            GridBombas->SetCells(ColFinal, r, FormataValor(Mascara, lido.Encerrante));
-        else
-            GridBombas->SetCells(ColFinal, r, FormataMascara(Mascara, 0));
-        GridBombas->SetCells(ColSaida, r,
-                             FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
-                                                       TextoParaFloat(GridBombas->Cells(ColInicial, r))));
-        DefineRodape(QStringLiteral("Aguarde, Pesquisando Encerrante do Bico: ") +
-                     GridBombas->Cells(ColBico, r));
-        QCoreApplication::processEvents();
-    }
+void TFTirarEncerrantes::ConfereLeituras() {
     // Leitura contra a ultima venda gravada de cada bico: log de erros e rodape.
     QList<QPair<QString, double>> leituras;
     for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
@@ -325,29 +377,43 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
         if (Marcada(r) && TentaTextoParaFloat(GridBombas->Cells(ColFinal, r), lido))
             leituras.append({GridBombas->Cells(ColBico, r), lido});
     }
-    const QString diferencas = MenuPrin.ConfereLeituras(leituras);
-    DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
-                 (diferencas.isEmpty() ? QString() : QStringLiteral(" ") + diferencas));
-    QCoreApplication::processEvents();
-    HabilitaBotoes(true);
-    BtMarcarClick();
+    auto diferencas = std::make_shared<QString>();
+    TComunicador* nucleo = &MenuPrin;
+    MenuPrin.ForaDaJanela(
+        this, [nucleo, leituras, diferencas] { *diferencas = nucleo->ConfereLeituras(leituras); },
+        [this, diferencas](const QString& erro) {
+            Lendo = false;
+            HabilitaBotoes(true);
+            if (!erro.isEmpty()) {
+                if (!MenuPrin.FimFoiPedido())
+                    Mensagem::RelatorioErro(erro);
+                return;
+            }
+            DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
+                         (diferencas->isEmpty() ? QString() : QStringLiteral(" ") + *diferencas));
+            BtMarcarClick();
+        });
 }
 
 // ------------------------------------------------------------------ gravacao
 
-void TFTirarEncerrantes::GravaLinha(int r) {
-    const QString codBico = GridBombas->Cells(ColBico, r);
-    MvEncerrantes.Fecha();
-    MvEncerrantes.DefineSQL(
+namespace {
+struct LinhaEncerrante {
+    QString CodBico;
+    double Inicial, Final, Saida;
+};
+
+void GravaLinha(TConexao& cn, const LinhaEncerrante& l, const QString& controle) {
+    TConsulta existe(&cn);
+    existe.DefineSQL(
         QStringLiteral("Select * From MvEncerrantes") + QStringLiteral(" Where CodEmpresa = :PCodEmpresa") +
         QStringLiteral(" And CodTurno     = :PCodTurno") + QStringLiteral(" And CodBico      = :PCodBico"));
-    MvEncerrantes.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
-    MvEncerrantes.ParamByName(QStringLiteral("PCodTurno")) = ControleTurno;
-    MvEncerrantes.ParamByName(QStringLiteral("PCodBico")) = codBico;
-    MvEncerrantes.Abre();
-
-    TConsulta grava(&MenuPrin.CnKalvane);
-    if (MvEncerrantes.Vazia())
+    existe.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
+    existe.ParamByName(QStringLiteral("PCodTurno")) = controle;
+    existe.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
+    existe.Abre();
+    TConsulta grava(&cn);
+    if (existe.Vazia())
         grava.DefineSQL(QStringLiteral(
             "Insert Into MvEncerrantes (CodEmpresa, CodTurno, CodBico, EncerranteIni, EncerranteFim, Saida, "
             "DataLeitura, HoraLeitura) Values (:PCodEmpresa, :PCodTurno, :PCodBico, :PEncerranteIni, "
@@ -359,85 +425,118 @@ void TFTirarEncerrantes::GravaLinha(int r) {
             "Where CodEmpresa = :PCodEmpresa And CodTurno = :PCodTurno And CodBico = :PCodBico"));
     const QDateTime agora = Relogio::Agora();
     grava.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
-    grava.ParamByName(QStringLiteral("PCodTurno")) = ControleTurno;
-    grava.ParamByName(QStringLiteral("PCodBico")) = codBico;
-    // Os textos da grade usam o separador regional.
-    grava.ParamByName(QStringLiteral("PEncerranteIni")) = TextoParaFloat(GridBombas->Cells(ColInicial, r));
-    grava.ParamByName(QStringLiteral("PEncerranteFim")) = TextoParaFloat(GridBombas->Cells(ColFinal, r));
-    grava.ParamByName(QStringLiteral("PSaida")) = TextoParaFloat(GridBombas->Cells(ColSaida, r));
+    grava.ParamByName(QStringLiteral("PCodTurno")) = controle;
+    grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
+    grava.ParamByName(QStringLiteral("PEncerranteIni")) = l.Inicial;
+    grava.ParamByName(QStringLiteral("PEncerranteFim")) = l.Final;
+    grava.ParamByName(QStringLiteral("PSaida")) = l.Saida;
     grava.ParamByName(QStringLiteral("PDataLeitura")) = agora;
     grava.ParamByName(QStringLiteral("PHoraLeitura")) = HoraParaTexto(agora.time());
     grava.ExecSQL();
 }
 
+// O que o passe deixa para a janela mostrar depois de soltar a leitura.
+struct ResultadoGravacao {
+    QString SemTurno;        // caixa da busca do turno
+    QString ErroDaLinha;     // relatorio geral
+    QString ErroConfirmacao; // caixa "Erro ao gravar as informações no banco "
+    bool Gravou = false;
+    bool Interrompido = false;
+};
+} // namespace
+
 void TFTirarEncerrantes::BtOkClick() {
-    // Um segundo clique durante a gravacao (mensagens processadas) nao grava de novo.
-    if (Gravando)
+    // Um segundo clique durante a gravacao nao grava de novo.
+    if (EmPasse() || Lendo)
         return;
-    Gravando = true;
-    struct Fim {
-        bool& G;
-        ~Fim() { G = false; }
-    } fim{Gravando};
-    try {
-        GravaEncerrantes();
-    } catch (const std::exception& e) {
-        Mensagem::RelatorioErro(TextoDoErro(e));
-    }
-}
-
-void TFTirarEncerrantes::GravaEncerrantes() {
-    TConexao& cn = MenuPrin.CnKalvane;
-    const QDateTime agora = Relogio::Agora();
-    if (!LocalizaTurnoAberto(MvTurno, DataParaTexto(agora.date()), HoraParaTexto(agora.time()))) {
-        Informa(QStringLiteral("Não há turno aberto. Os encerrantes não serão gravados!"));
-        return;
-    }
-    ConsultaTurnosAbertos(MvTurno);
-    MvTurno.Primeiro();
-    ControleTurno = MvTurno.FieldByName(QStringLiteral("Controle")).AsString();
-
-    bool confirmou = true;
-    QString erroConfirmacao;
-    {
-        // Nenhum ciclo de leitura confirma parte das leituras no meio do
-        // passe; as caixas vem depois, com a leitura andando de novo.
-        SeguraTimer segura(MenuPrin);
-        IniciaTransacao(cn);
-        try {
-            for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
-                GravaLinha(r);
-                DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") +
-                             GridBombas->Cells(ColBico, r));
-                QCoreApplication::processEvents();
-            }
-        } catch (...) {
+    // Os textos da grade usam o separador regional: os numeros saem daqui.
+    QList<LinhaEncerrante> linhas;
+    for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r)
+        linhas.append({GridBombas->Cells(ColBico, r), TextoParaFloat(GridBombas->Cells(ColInicial, r)),
+                       TextoParaFloat(GridBombas->Cells(ColFinal, r)),
+                       TextoParaFloat(GridBombas->Cells(ColSaida, r))});
+    auto res = std::make_shared<ResultadoGravacao>();
+    TComunicador* nucleo = &MenuPrin;
+    QPointer<TFTirarEncerrantes> eu(this);
+    IniciaPasse();
+    MenuPrin.ForaDaJanela(
+        this,
+        [nucleo, linhas, res, eu] {
+            TConexao& cn = nucleo->CnKalvane;
+            const QDateTime agora = Relogio::Agora();
+            TConsulta turno(&cn);
+            if (!LocalizaTurnoAberto(turno, DataParaTexto(agora.date()), HoraParaTexto(agora.time()),
+                                     &res->SemTurno))
+                return;
+            ConsultaTurnosAbertos(turno);
+            turno.Primeiro();
+            ControleTurno = turno.FieldByName(QStringLiteral("Controle")).AsString();
+            const QString controle = ControleTurno;
+            // Nenhum ciclo de leitura confirma parte das leituras no meio do
+            // passe; as caixas vem depois, com a leitura andando de novo.
+            SeguraTimer segura(*nucleo);
+            IniciaTransacao(cn);
             try {
-                DesfazTransacao(cn);
-            } catch (...) {
-                // o erro da linha e o que o operador precisa ver
+                for (const LinhaEncerrante& l : linhas) {
+                    if (nucleo->FimFoiPedido()) {
+                        res->Interrompido = true;
+                        break;
+                    }
+                    GravaLinha(cn, l, controle);
+                    nucleo->NaJanela(eu, [eu, bico = l.CodBico] {
+                        eu->DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") + bico);
+                    });
+                }
+            } catch (const std::exception& e) {
+                try {
+                    DesfazTransacao(cn);
+                } catch (...) {
+                    // o erro da linha e o que o operador precisa ver
+                }
+                res->ErroDaLinha = TextoDoErro(e);
+                return;
             }
-            throw;
-        }
-
-        try {
-            ConfirmaTransacao(cn);
-        } catch (const std::exception& e) {
+            // Fim do programa pedido no meio: nada e confirmado.
+            if (res->Interrompido || nucleo->FimFoiPedido()) {
+                res->Interrompido = true;
+                DesfazTransacao(cn);
+                return;
+            }
             try {
-                DesfazTransacao(cn);
-            } catch (...) {
+                ConfirmaTransacao(cn);
+                res->Gravou = true;
+            } catch (const std::exception& e) {
+                try {
+                    DesfazTransacao(cn);
+                } catch (...) {
+                }
+                res->ErroConfirmacao = TextoDoErro(e);
             }
-            confirmou = false;
-            erroConfirmacao = TextoDoErro(e);
-        }
-    }
-    if (!confirmou) {
-        Informa(QStringLiteral("Erro ao gravar as informações no banco ") + erroConfirmacao);
-        close();
-        return;
-    }
-    Informa(QStringLiteral("Encerrantes gravados com sucesso!"));
-    close();
+        },
+        [this, res](const QString& erro) {
+            FimDoPasse();
+            QStringList caixas;
+            if (!res->SemTurno.isEmpty())
+                caixas << res->SemTurno << QStringLiteral("Não há turno aberto. Os encerrantes não serão gravados!");
+            else if (!res->ErroConfirmacao.isEmpty())
+                caixas << QStringLiteral("Erro ao gravar as informações no banco ") + res->ErroConfirmacao;
+            else if (res->Gravou)
+                caixas << QStringLiteral("Encerrantes gravados com sucesso!");
+            const QString relatorio = !res->ErroDaLinha.isEmpty() ? res->ErroDaLinha : erro;
+            if (res->Interrompido || MenuPrin.FimFoiPedido()) {
+                for (const QString& c : caixas)
+                    TComunicador::RegistraNaoVisto(c);
+                if (!relatorio.isEmpty())
+                    TComunicador::RegistraNaoVisto(relatorio);
+                return;
+            }
+            for (const QString& c : caixas)
+                Informa(c);
+            if (!relatorio.isEmpty())
+                Mensagem::RelatorioErro(relatorio);
+            if (res->Gravou || !res->ErroConfirmacao.isEmpty())
+                close();
+        });
 }
 
 void TFTirarEncerrantes::BtCancelarClick() {
@@ -447,6 +546,8 @@ void TFTirarEncerrantes::BtCancelarClick() {
 // ------------------------------------------------------------------ janela principal
 
 void TMenuPrin::SpEncerrantesClick() {
+    if (Nucleo.PedidosFora() > 0)
+        return;
     if (!FTirarEncerrantes)
         FTirarEncerrantes = new TFTirarEncerrantes(Nucleo, nullptr);
     FTirarEncerrantes->exec();

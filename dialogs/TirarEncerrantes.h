@@ -74,11 +74,10 @@ private:
     void AlternaMarca(int linha);
     void DefineRodape(const QString& texto);
     void HabilitaBotoes(bool habilita);
-    void GravaEncerrantes();
-    void GravaLinha(int linha);
+    void ConfereLeituras();
     QLabel* PainelRodape = nullptr;
     int BicosCarregados = 0;
-    bool Gravando = false;
+    bool Lendo = false;
 };
 
 // Referencia de instancia unica; esvaziada quando o dialogo fecha.

@@ -102,10 +102,16 @@ bool Cobre(const TConsulta& dados, const QDate& d, const QTime& t) {
 
 } // namespace
 
-bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& hora) {
+bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& hora, QString* aviso) {
+    const auto avisa = [aviso] {
+        if (aviso)
+            *aviso = MsgSemTurno;
+        else
+            Mensagem::Mostra(MsgSemTurno, IconeMsg::Informacao, BotoesMsg::Ok, QStringLiteral("Informação"));
+    };
     ControleTurno.clear();
     if (!ConsultaTurnosAbertos(dados)) {
-        Mensagem::Mostra(MsgSemTurno, IconeMsg::Informacao, BotoesMsg::Ok, QStringLiteral("Informação"));
+        avisa();
         return false;
     }
     const QDate d = TextoParaData(data);
@@ -116,6 +122,6 @@ bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& h
             return true;
         }
     }
-    Mensagem::Mostra(MsgSemTurno, IconeMsg::Informacao, BotoesMsg::Ok, QStringLiteral("Informação"));
+    avisa();
     return false;
 }

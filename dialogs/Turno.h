@@ -17,7 +17,8 @@ bool ConsultaMvTurno(TConsulta& dados, const QString& codEmpresa, const QString&
 
 // Verdadeiro quando um turno aberto cobre a data e a hora; a consulta fica na
 // linha dele e ControleTurno recebe o controle.
-bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& hora);
+// Com aviso, o texto da caixa fica nele em vez de ser mostrado (busca fora da janela).
+bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& hora, QString* aviso = nullptr);
 
 // Os turnos abertos na ordem de empresa, data e abertura (como a busca e a
 // gravacao dos encerrantes pedem).

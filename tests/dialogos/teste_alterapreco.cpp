@@ -375,15 +375,16 @@ TEST_F(AlteraPrecoTeste, LeituraFicaParadaDuranteOPasse) {
         ativo << Nucleo.LeConcentrador.isActive();
         return RespostaMsg::Ok;
     });
+    // As caixas do passe vem depois de a leitura voltar: nenhuma a segura.
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
-    EXPECT_EQ(ativo, QList<bool>{false});
+    EXPECT_EQ(ativo, QList<bool>{true});
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
     // Tambem no caminho que desfaz.
     DigitaNaCelula(2, 3, " ");
     Tecla(Qt::Key_Return);
     ativo.clear();
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
-    EXPECT_EQ(ativo, (QList<bool>{false, false}));
+    EXPECT_EQ(ativo, (QList<bool>{true, true}));
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
     Mensagem::DefineExibidor({});
 }

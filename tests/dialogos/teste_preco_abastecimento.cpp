@@ -61,8 +61,9 @@ TEST_F(PrecoAbastecimentoTeste, AbastecimentoComODialogoAbertoEGravado) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
 }
 
-// Abastecimento durante o passe do OK (enquanto uma caixa do passe esta na
-// tela): nao e gravado nem mexe na transacao do passe; entra depois.
+// Abastecimento enquanto a caixa de erro do passe do OK esta na tela: a caixa
+// vem depois de o passe terminar (transacao fechada, leitura solta), e a
+// captura grava a venda com ela aberta; ninguem precisa clicar.
 struct CasoPasse {
     const char* Nome;
     const char* Sql;
@@ -88,14 +89,14 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
     Tecla(Qt::Key_Return);
     ASSERT_TRUE(Mensagem::Historico().isEmpty());
 
-    bool timerNaCaixa = true;
-    bool transacaoNaCaixa = false;
+    bool timerNaCaixa = false;
+    bool transacaoNaCaixa = true;
     int gravadosNaCaixa = -1;
     Mensagem::DefineExibidor([&](const PedidoMsg& p) {
         if (p.Texto.endsWith(": X")) {
             Posto.Sim({"abastece", "004", "10"});
-            // Tempo de sobra para alguns ticks, se o timer estivesse ligado.
-            QTest::qWait(2500);
+            // A venda entra com a caixa aberta (o prazo so cobre a maquina carregada).
+            (void)QTest::qWaitFor([&] { return Abastecimentos() == 1; }, 15000);
             timerNaCaixa = Nucleo.LeConcentrador.isActive();
             transacaoNaCaixa = Nucleo.CnKalvane.EmTransacao();
             gravadosNaCaixa = Abastecimentos();
@@ -104,12 +105,12 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
     });
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
     Mensagem::DefineExibidor({});
-    EXPECT_FALSE(timerNaCaixa);
-    EXPECT_TRUE(transacaoNaCaixa);
-    EXPECT_EQ(gravadosNaCaixa, 0);
+    EXPECT_TRUE(timerNaCaixa);
+    EXPECT_FALSE(transacaoNaCaixa);
+    EXPECT_EQ(gravadosNaCaixa, 1);
     EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
     EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
-    // Depois do passe a leitura volta e o abastecimento e gravado.
+    // A leitura segue ligada e a venda foi gravada uma vez so.
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
     EXPECT_TRUE(EsperaAbastecimentos(1));
     EXPECT_EQ(Valor(Nucleo, "Select CodBico From MvAbast"), QString("01"));

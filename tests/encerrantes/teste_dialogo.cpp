@@ -486,9 +486,24 @@ TEST_F(Encerrantes, FalhaDoDriverParaALeituraEReabilitaOsBotoes) {
     Inicia();
     TFTirarEncerrantes* d = Abre();
     QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
-    // roda no processamento de mensagens depois do primeiro bico
-    QTimer::singleShot(0, [this] { Posto.Sim({"falha", "ConsultaEncerrante"}); });
+    // A biblioteca passa a falhar depois do primeiro bico (a leitura nao
+    // processa mensagens no meio: a falha entra pelo driver).
+    struct FalhaDepoisDoPrimeiro : TConcentrador {
+        TConcentrador* Real;
+        PostoTeste& P;
+        int Lidos = 0;
+        FalhaDepoisDoPrimeiro(TConcentrador* real, PostoTeste& p) : Real(real), P(p) {}
+        void LerEncerrante(std::intptr_t modo, const QByteArray& codigo, int& naoUsado) override {
+            if (Lidos++ == 1)
+                P.Sim({"falha", "ConsultaEncerrante"});
+            Real->LerEncerrante(modo, codigo, naoUsado);
+            UltimoEncerrante = Real->UltimoEncerrante;
+        }
+    } falha(Nucleo.Concentrador, Posto);
+    TConcentrador* real = Nucleo.Concentrador;
+    Nucleo.Concentrador = &falha;
     QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    Nucleo.Concentrador = real;
 
     ASSERT_EQ(Textos(), QStringList{"Erro ao consultar o encerrante do Bico: 068"});
     EXPECT_EQ(Mensagem::Historico().first().Titulo, "Informação");
