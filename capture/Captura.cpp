@@ -180,6 +180,7 @@ void TCaptura::Termina(TEntradaDiario& entrada, FimEntrada fim, const QString& d
 }
 
 ResultadoCaptura TCaptura::LeProximo(TConcentrador& concentrador) {
+    ConfereThread();
     Estado.Leitura();
     // Em qualquer saida o estado fica com o diario e a fila de agora.
     struct AtualizaEstado {
@@ -287,6 +288,7 @@ void TCaptura::CarregaResumo() {
 }
 
 QString TCaptura::ConfereLeituras(const QList<QPair<QString, double>>& leituras) {
+    ConfereThread();
     const QList<TLacunaEncerrante> lacunas = Continuidade.ConfereLeituras(leituras);
     return lacunas.isEmpty() ? QString() : TContinuidade::TextoRodape(lacunas);
 }
@@ -355,6 +357,7 @@ ResultadoCaptura TCaptura::Registra(const QByteArray& bytes, bool fid) {
 }
 
 void TCaptura::RetomaDiario() {
+    ConfereThread();
     RetomadaFeita = true;
     // Vazia numera as vendas como 0; quem le o log sabe de onde veio o 0.
     if (!ParaPosto.Eof() && ParaPosto.FieldByName(QStringLiteral("SequenciaAbast")).IsNull())

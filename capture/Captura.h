@@ -1,4 +1,5 @@
 #pragma once
+#include <QThread>
 // Captura dos abastecimentos: le do concentrador, passa pelo diario,
 // decodifica, confere a identidade da venda, grava no MvAbast e escreve os
 // dois logs. Recebe de fora a conexao, os conjuntos de dados do posto, o log
@@ -100,6 +101,12 @@ public:
     // Passo de leitura do tick: refaz a entrada pendente ou le o proximo
     // registro. Sem diario disponivel nao le nada.
     ResultadoCaptura LeProximo(TConcentrador& concentrador);
+    // Thread dona da captura (a do motor, com thread propria): nas compilacoes
+    // de depuracao e de teste, chamar de outra e erro. Nula: sem conferencia.
+    QThread* Dona = nullptr;
+    void ConfereThread() const {
+        Q_ASSERT_X(!Dona || QThread::currentThread() == Dona, "TCaptura", "fora da thread do motor");
+    }
     // Partida: entradas do diario que nao terminaram, em ordem.
     void RetomaDiario();
     // Contagem de hoje e a venda mais nova, lidas do banco (a primeira leitura

@@ -66,6 +66,7 @@ void TMotorCaptura::PublicaEstado() {
 }
 
 void TMotorCaptura::IniciaConcentrador() {
+    ConfereThread();
     CarregaBiblioteca();
     if (!AbrePorta())
         Levanta(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"));
@@ -74,6 +75,7 @@ void TMotorCaptura::IniciaConcentrador() {
 }
 
 void TMotorCaptura::CarregaBiblioteca() {
+    ConfereThread();
     if (!Concentrador)
         Concentrador = FabricaConcentrador ? FabricaConcentrador() : CriaDriverPadrao();
     try {
@@ -90,6 +92,7 @@ QString TMotorCaptura::NomeDaPorta() const {
 }
 
 bool TMotorCaptura::AbrePorta() {
+    ConfereThread();
     const QString porta = NomeDaPorta();
     const QString digito = porta.size() >= 4 ? porta.mid(3, 1) : QString();
     const int numero = TextoParaInteiro(digito);
@@ -97,6 +100,7 @@ bool TMotorCaptura::AbrePorta() {
 }
 
 void TMotorCaptura::AcertaRelogioNaPartida() {
+    ConfereThread();
     if (ParaPosto.FieldByName(QStringLiteral("AcertaDataConc")).AsString() != QLatin1String("S"))
         return;
     // Depois de uma queda de energia o computador pode voltar com o relogio
@@ -134,17 +138,21 @@ void TMotorCaptura::AcertaRelogioNaPartida() {
 }
 
 void TMotorCaptura::LigaLeitura() {
+    ConfereThread();
     LeituraLigada = true;
     if (Segurando == 0)
         LeConcentrador.start(1000);
 }
 
 void TMotorCaptura::FinalizaConcentrador() {
+    ConfereThread();
     if (Concentrador && !BibliotecaNaoCarregou)
         Concentrador->FinalizaSerial();
 }
 
 void TMotorCaptura::PartidaNaThread(bool usaFid) {
+    ConfereThread();
+    Captura.Dona = thread();
     TVigia::Global().VigiaEstaThread();
     Captura.UsaFid = usaFid;
     EmPartida = true;
@@ -155,6 +163,7 @@ void TMotorCaptura::PartidaNaThread(bool usaFid) {
 }
 
 void TMotorCaptura::PassoBanco() {
+    ConfereThread();
     if (!EmPartida)
         return;
     try {
@@ -207,6 +216,7 @@ void TMotorCaptura::PassoBanco() {
 }
 
 void TMotorCaptura::DesisteDoBanco() {
+    ConfereThread();
     // A partida ja passou do banco: a resposta chegou tarde e nao vale mais.
     if (!EmPartida || TentativasBanco == 0)
         return;
@@ -216,6 +226,7 @@ void TMotorCaptura::DesisteDoBanco() {
 }
 
 void TMotorCaptura::PassoPorta() {
+    ConfereThread();
     if (!EmPartida)
         return;
     bool aberta = false;
@@ -277,6 +288,7 @@ void TMotorCaptura::ConcluiPartida() {
 }
 
 void TMotorCaptura::Encerra() {
+    ConfereThread();
     EmPartida = false;
     Retentativa.stop();
     LeituraLigada = false;
@@ -306,6 +318,7 @@ void TMotorCaptura::AnimaStatus() {
 }
 
 void TMotorCaptura::LeConcentradorTimer() {
+    ConfereThread();
     LeConcentrador.stop();
     // Religa o timer e publica a situacao em qualquer saida, inclusive com erro.
     struct Religa {
@@ -378,6 +391,7 @@ void TMotorCaptura::EspelhoVoltou() {
 }
 
 bool TMotorCaptura::ConfereConexao(const QString& motivo) {
+    ConfereThread();
     bool viva = Cn.Conectado();
     if (viva) {
         try {
@@ -402,6 +416,7 @@ bool TMotorCaptura::ConfereConexao(const QString& motivo) {
 }
 
 bool TMotorCaptura::TentaReconectar() {
+    ConfereThread();
     try {
         // A conexao morta so e solta; a nova reabre os conjuntos de dados.
         Cn.Desconecta();
@@ -422,17 +437,20 @@ bool TMotorCaptura::TentaReconectar() {
 }
 
 void TMotorCaptura::AtualizaStatusBicos() {
+    ConfereThread();
     if (!Concentrador)
         Levanta(QStringLiteral("Concentrador não iniciado"));
     Espelho.Grava(Cn, QString::fromLatin1(Concentrador->GetLeStatus()));
 }
 
 void TMotorCaptura::SeguraLeitura() {
+    ConfereThread();
     ++Segurando;
     LeConcentrador.stop();
 }
 
 void TMotorCaptura::LiberaLeitura() {
+    ConfereThread();
     if (Segurando > 0)
         --Segurando;
     if (Segurando == 0 && LeituraLigada)

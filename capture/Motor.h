@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 
@@ -122,6 +123,10 @@ signals:
     void Encerrado();
 
 private:
+    // Nas compilacoes de depuracao e de teste: o metodo so roda na thread do motor.
+    void ConfereThread() const {
+        Q_ASSERT_X(QThread::currentThread() == thread(), "TMotorCaptura", "fora da thread do motor");
+    }
     void PublicaEstado();
     void PassoBanco();
     void PassoPorta();
