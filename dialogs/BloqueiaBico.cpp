@@ -4,6 +4,7 @@
 #include "common/Erro.h"
 #include "common/Mensagem.h"
 #include "common/Rotinas.h"
+#include "dialogs/FormBasico.h"
 #include "dialogs/GradeTexto.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QWindow>
 #include <QVBoxLayout>
 #include <memory>
@@ -128,12 +130,25 @@ bool TFBloqDesbBico::AbreTela() {
         Mensagem::RelatorioErro(erro);
     };
     setCursor(Qt::WaitCursor);
-    CarregaBicos([this, falha](const QString& erro) {
+    // Banco parado: passado o prazo sem os bicos, a janela avisa e fecha sem mandar nada.
+    auto* prazo = new QTimer(this);
+    prazo->setSingleShot(true);
+    connect(prazo, &QTimer::timeout, this, [this] {
+        QTimer::singleShot(0, qApp, [] { Mensagem::Informa(TFrmBasico::TextoBancoNaoResponde()); });
+        if (isVisible())
+            done(QDialog::Rejected);
+    });
+    if (MenuPrin.CapturaEmThread())
+        prazo->start(TFrmBasico::PrazoDoBancoMs);
+    // O prazo cobre a carga inteira: os bicos (banco) e as marcas (concentrador).
+    CarregaBicos([this, falha, prazo](const QString& erro) {
         if (!erro.isEmpty()) {
+            prazo->stop();
             falha(erro);
             return;
         }
-        MarcaBloqueados([this, falha](const QString& erro2) {
+        MarcaBloqueados([this, falha, prazo](const QString& erro2) {
+            prazo->stop();
             if (!erro2.isEmpty()) {
                 falha(erro2);
                 return;
