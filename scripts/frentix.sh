@@ -3,6 +3,7 @@
 #   bash scripts/frentix.sh demo        instala o que falta, compila e roda no posto de demonstracao
 #   bash scripts/frentix.sh testes      instala o que falta, compila com avisos como erros e roda os testes
 #   bash scripts/frentix.sh sanitizadores   testes com AddressSanitizer e UndefinedBehaviorSanitizer
+#   bash scripts/frentix.sh threads     testes da captura em thread propria com ThreadSanitizer
 #   bash scripts/frentix.sh pacotes     pacotes .deb (Release), lintian e o teste de instalacao
 #   bash scripts/frentix.sh instala     so os pacotes Debian
 #   bash scripts/frentix.sh compila [pasta] [opcoes do cmake]
@@ -17,7 +18,7 @@ PACOTES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libgtest-dev
-  xvfb xauth xdotool imagemagick fonts-dejavu-core
+  xvfb xauth xdotool imagemagick fonts-dejavu-core x11-utils python3
 )
 
 como_root() {
@@ -105,6 +106,24 @@ case "${1:-}" in
     # Os cenarios de minutos (servidor parado) ficam so na rodada comum.
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       roda_testes "$RAIZ/build-asan" -LE longo ;;
+  threads)
+    instala
+    # So os alvos da rodada (testes-threads): a arvore toda com TSan pesaria no CI.
+    cmake -S "$RAIZ" -B "$RAIZ/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRENTIX_WERROR=ON \
+      -DFRENTIX_TSAN=ON >/dev/null
+    cmake --build "$RAIZ/build-tsan" -j "$JOBS" --target testes-threads
+    rm -f "$RAIZ/build-tsan/Testing/Temporary/LastTest.log"
+    # Qt e Firebird do Debian nao sao instrumentados: tests/tsan.supp traz o
+    # que cai dentro deles, cada linha com o motivo. O QProcess do Qt 6.4 cria
+    # o filho com clone(CLONE_VM): o TSan do GCC 12 toma o pai por filho de
+    # fork e mataria o teste na thread seguinte (die_after_fork=0 evita).
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$RAIZ/tests/tsan.supp" \
+      roda_testes "$RAIZ/build-tsan" -L threads
+    # Um relato num processo filho cujo codigo de saida ninguem olha tambem reprova.
+    if grep -q "ThreadSanitizer" "$RAIZ/build-tsan/Testing/Temporary/LastTest.log"; then
+      echo "frentix: relato do ThreadSanitizer (build-tsan/Testing/Temporary/LastTest.log)" >&2
+      exit 1
+    fi ;;
   estresse)
     shift
     instala
@@ -113,5 +132,5 @@ case "${1:-}" in
     cmake --build "$RAIZ/build-testes" -j "$JOBS" --target frentix-estresse
     "$RAIZ/build-testes/bin/frentix-estresse" "$@" ;;
   *)
-    sed -n '2,9p' "$0"; exit 2 ;;
+    sed -n '2,10p' "$0"; exit 2 ;;
 esac
