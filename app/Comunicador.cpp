@@ -465,7 +465,7 @@ int TComunicador::PedidosFora() const {
     return n;
 }
 
-void TComunicador::FinalizaTrabalhoDaJanela() {
+void TComunicador::FinalizaTrabalhoDaJanela(int prazoMs) {
     if (!ThreadJanela.isRunning())
         return;
     // O passe em curso para na proxima linha (fim pedido) e a conexao da
@@ -477,7 +477,7 @@ void TComunicador::FinalizaTrabalhoDaJanela() {
         }
         QThread::currentThread()->quit();
     });
-    if (!ThreadJanela.wait(QDeadlineTimer(2000))) {
+    if (!ThreadJanela.wait(QDeadlineTimer(prazoMs))) {
         JanelaPresa = true;
         LogSemFalha(QStringLiteral("Frentix encerrado com um pedido da janela ao banco sem resposta."));
     }
@@ -488,13 +488,18 @@ void TComunicador::FinalizaConcentrador() {
         Motor->FinalizaConcentrador();
         return;
     }
-    // Primeiro o trabalho da janela: um passe no meio ainda usa o motor.
-    FinalizaTrabalhoDaJanela();
-    if (!ThreadCaptura.isRunning())
+    // O fim vai aos dois de uma vez, com um prazo so: a captura para depois do
+    // passo corrente (um pedido de um passe que chegou antes ainda e feito; um
+    // depois, nao) e o passe de um dialogo para na proxima linha.
+    const bool rodando = ThreadCaptura.isRunning();
+    if (rodando)
+        QMetaObject::invokeMethod(Motor.get(), &TMotorCaptura::Encerra, Qt::QueuedConnection);
+    const QDeadlineTimer prazo(3500);
+    FinalizaTrabalhoDaJanela(int(qMin<qint64>(2000, prazo.remainingTime())));
+    if (!rodando)
         return;
-    // Depois do passo corrente; preso alem do prazo, a captura e abandonada.
-    QMetaObject::invokeMethod(Motor.get(), &TMotorCaptura::Encerra, Qt::QueuedConnection);
-    if (!ThreadCaptura.wait(QDeadlineTimer(3500))) {
+    // Preso alem do prazo, a captura e abandonada.
+    if (!ThreadCaptura.wait(prazo)) {
         Abandonada = true;
         const QString onde = TVigia::Global().OndeEsta();
         LogSemFalha(QStringLiteral("Frentix encerrado com a captura presa ") +

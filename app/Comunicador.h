@@ -226,7 +226,7 @@ private:
     // A volta de um pedido, na thread da janela.
     void Volta(quint64 id, const QPointer<QObject>& contexto, const std::function<void(const QString&)>& volta,
                const QString& erro);
-    void FinalizaTrabalhoDaJanela();
+    void FinalizaTrabalhoDaJanela(int prazoMs = 2000);
     // Thread do trabalho de banco da janela e o objeto que recebe os trabalhos la.
     QThread ThreadJanela;
     QObject* TrabalhadorJanela = nullptr;

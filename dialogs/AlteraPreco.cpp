@@ -273,19 +273,29 @@ void TFAlteraPreco::BtOkClick() {
                     if (!nucleo->Concentrador)
                         Levanta(QStringLiteral("Concentrador não iniciado."));
                     nucleo->Concentrador->AlteraPrecoBico(codigo, l.Preco, 3);
-                } catch (const EFimPedido&) {
-                    // O preco desta linha nao chegou a bomba: o banco tambem nao muda.
-                    cn.ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PRECO"));
-                    r->Interrompido = true;
-                    break;
                 } catch (const std::exception&) {
+                    if (nucleo->FimFoiPedido()) {
+                        // Fim pedido: o preco desta linha nao chegou a bomba, o banco tambem nao muda.
+                        cn.ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PRECO"));
+                        r->Interrompido = true;
+                        break;
+                    }
                     r->Avisos << QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador;
                 }
             }
-            if (confirma || r->Interrompido)
-                ConfirmaTransacao(cn);
-            else
-                DesfazTransacao(cn);
+            try {
+                if (confirma || r->Interrompido)
+                    ConfirmaTransacao(cn);
+                else
+                    DesfazTransacao(cn);
+            } catch (...) {
+                // Sem transacao aberta em nenhuma saida; o erro vai ao relatorio.
+                try {
+                    DesfazTransacao(cn);
+                } catch (...) {
+                }
+                throw;
+            }
         },
         [this, r, recusa](const QString& erro) {
             FimDoPasse();

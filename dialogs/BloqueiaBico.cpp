@@ -333,10 +333,16 @@ void TFBloqDesbBico::BitBtn1Click() {
                 // Fim do programa pedido: os que faltam nao vao (o que foi, foi).
                 if (nucleo->FimFoiPedido())
                     return;
-                if (bloqueia)
-                    nucleo->Concentrador->FBloqueiaBico(codigo);
-                else
-                    nucleo->Concentrador->FLiberaBico(codigo);
+                try {
+                    if (bloqueia)
+                        nucleo->Concentrador->FBloqueiaBico(codigo);
+                    else
+                        nucleo->Concentrador->FLiberaBico(codigo);
+                } catch (...) {
+                    if (nucleo->FimFoiPedido())
+                        return;
+                    throw;
+                }
             }
         },
         [this](const QString& erro) { FimDoPasse(erro); });
