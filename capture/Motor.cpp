@@ -181,6 +181,12 @@ void TMotorCaptura::PassoBanco() {
         ErroBanco = TextoDoErro(e);
         if (TentativasBanco++ == 0)
             BancoFalhandoDesde = Relogio::Agora();
+        // Quem olha a situacao ve que a partida tenta, e por que nao conecta.
+        Captura.Estado.Partida(QStringLiteral("%1 (tentativa %2: %3)")
+                                   .arg(TextoAguardaBanco())
+                                   .arg(TentativasBanco)
+                                   .arg(ErroBanco.section(QLatin1Char('\n'), 0, 0).trimmed().left(160)));
+        PublicaEstado();
         emit BancoAguardado(TentativasBanco);
         Retentativa.callOnTimeout(this, [this] { PassoBanco(); }, Qt::SingleShotConnection);
         Retentativa.start(IntervaloBancoMs);

@@ -5,6 +5,7 @@
 #include "tests/ponta/PostoExecutavel.h"
 #include "common/Banco.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 #include <csignal>
@@ -31,9 +32,16 @@ TEST_P(SinalNaEspera, TerminaNormalSemPerguntar) {
     PostoExecutavel posto;
     QFile::remove(posto.Banco);
     posto.Lanca();
-    // A primeira tentativa falha na hora; a espera de 7 s comeca.
-    QThread::msleep(2500);
+    // O sinal vai na espera de 7 s, nunca dentro de uma tentativa (que na
+    // maquina carregada passa de segundos): espera uma falhar.
+    const QString falhou = QStringLiteral("aguardando o banco de dados (tentativa ");
+    QDeadlineTimer prazo(60000);
+    QString situacao;
+    while (!(situacao = posto.Situacao().second).contains(falhou) &&
+           posto.Rodando() && !prazo.hasExpired())
+        QThread::msleep(100);
     ASSERT_TRUE(posto.Rodando()) << posto.SaidaDoPrograma().toStdString();
+    ASSERT_TRUE(situacao.contains(falhou)) << situacao.toStdString();
     posto.Sinal(GetParam());
     ASSERT_TRUE(posto.EsperaFim(10000)) << "o sinal nao terminou a partida";
     EXPECT_TRUE(posto.SaiuNormal()) << "morto pelo sinal";
