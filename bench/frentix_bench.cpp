@@ -41,6 +41,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -67,6 +69,66 @@ struct Serie {
     }
     double Mediana() const { return Percentil(0.5); }
     double P99() const { return Percentil(0.99); }
+};
+
+// O driver de verdade com as leituras de abastecimento cronometradas: o tick
+// menos o tempo dentro da biblioteca e a parte do programa, no mesmo tick.
+class LeituraCronometrada : public TConcentrador {
+public:
+    explicit LeituraCronometrada(TConcentrador* real) : Real(real) {}
+    TConcentrador* Real;
+    qint64 NsLeitura = 0;
+    QByteArray GetLeStatus() override { return Real->GetLeStatus(); }
+    QByteArray FGetStStatusBico() override { return Real->FGetStStatusBico(); }
+    void FBloqueiaBico(const QByteArray& codigo) override { Real->FBloqueiaBico(codigo); }
+    void FLiberaBico(const QByteArray& codigo) override { Real->FLiberaBico(codigo); }
+    void GetLeVisualizacao(std::intptr_t valor) override { Real->GetLeVisualizacao(valor); }
+    void GetLeAbastecimento(FuelingRecord& registro) override {
+        QElapsedTimer t;
+        t.start();
+        Real->GetLeAbastecimento(registro);
+        NsLeitura += t.nsecsElapsed();
+    }
+    void GetLeAbastecimentoFID(FuelingRecordFid& registro) override {
+        QElapsedTimer t;
+        t.start();
+        Real->GetLeAbastecimentoFID(registro);
+        NsLeitura += t.nsecsElapsed();
+    }
+    TotalizerRecord ConsultaEncerrante(const QByteArray& codigo) override {
+        return Real->ConsultaEncerrante(codigo);
+    }
+    void LerEncerrante(std::intptr_t modo, const QByteArray& codigo, int& naoUsado) override {
+        Real->LerEncerrante(modo, codigo, naoUsado);
+    }
+    void AlteraPrecoBico(const QByteArray& codigo, double preco, std::uint8_t valor) override {
+        Real->AlteraPrecoBico(codigo, preco, valor);
+    }
+    void PCarregaDllConcentrador() override { Real->PCarregaDllConcentrador(); }
+    bool InicializaSerial(std::uint8_t porta) override { return Real->InicializaSerial(porta); }
+    double PrecoUnitario(const QByteArray& codigo) override { return Real->PrecoUnitario(codigo); }
+    void FinalizaSerial() override { Real->FinalizaSerial(); }
+    void AcertaDataHora() override { Real->AcertaDataHora(); }
+};
+
+// Uma linha do tamanho da entrada do diario e o fdatasync dela: a outra metade
+// do piso de uma venda gravada uma vez so.
+class DiarioNu {
+public:
+    explicit DiarioNu(const QString& caminho) {
+        Fd = ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (Fd < 0)
+            throw std::runtime_error("nao abriu o arquivo do diario nu");
+    }
+    ~DiarioNu() { ::close(Fd); }
+    void Acrescenta() {
+        static const QByteArray linha = QByteArray(420, 'x') + '\n';
+        if (::write(Fd, linha.constData(), size_t(linha.size())) != linha.size() || ::fdatasync(Fd) != 0)
+            throw std::runtime_error("diario nu nao gravou");
+    }
+
+private:
+    int Fd = -1;
 };
 
 template <typename F> double Cronometra(F&& f) {
@@ -292,6 +354,16 @@ int Mede(const QString& bancoOrigem, int ticks) {
     Saida << "INFO\tvisualizastatusbomba\t" << q.FieldByName("V").AsString() << Qt::endl;
 
     FirebirdNu nu(banco);
+    DiarioNu diarioNu(pasta.filePath("diario-nu"));
+    // As leituras da biblioteca cronometradas dentro do proprio tick; o driver
+    // de verdade volta antes do fim (o nucleo fecha a porta por ele).
+    LeituraCronometrada cronometro(nucleo.MotorCaptura().Concentrador);
+    nucleo.DefineDriver(&cronometro);
+    struct Devolve {
+        TComunicador& N;
+        TConcentrador* Real;
+        ~Devolve() { N.DefineDriver(Real); }
+    } devolve{nucleo, cronometro.Real};
     auto tick = [&] {
         try {
             nucleo.LeConcentradorTimer();
@@ -369,29 +441,64 @@ int Mede(const QString& bancoOrigem, int ticks) {
     // (b) tick que grava um abastecimento / um insert e o commit. Cada volta
     // mede o mesmo tick com o diario inteiro, sem o fdatasync e sem diario,
     // alternados para que a carga da maquina caia igual nos tres.
-    Serie tickGrava, tickSemSincronia, tickSemDiario, insereNu;
+    Serie tickGrava, tickSemSincronia, tickSemDiario, insereNu, fdatasyncNu, leiturasDoTick, programaDoTick;
+    // Os passos que o diario nomeia, cada um sem o tempo dentro da biblioteca.
+    const std::vector<QByteArray> passos{"diario", "antes do commit", "depois do commit",
+                                         "depois do log do dia", "depois do fim"};
+    std::vector<Serie> porPasso(passos.size() + 1);
     int gravados = 0;
     int enfileirados = 0;
     for (int i = 0; i < aquecimento + ticks; ++i) {
         const TDiario::Modo modos[] = {TDiario::Modo::Completo, TDiario::Modo::SemSincronia,
                                        TDiario::Modo::Desligado};
         double tempos[3] = {0, 0, 0};
+        double leituras = 0;
+        std::vector<double> passosMs(passos.size() + 1, 0);
         for (int m = 0; m < 3; ++m) {
             const int k = (i + m) % 3; // a ordem gira a cada volta
             TDiario::DefineModo(modos[k]);
             enfileira(enfileirados++, QTime(0, 0));
             const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
+            const qint64 leituraAntes = cronometro.NsLeitura;
+            QElapsedTimer relogio;
+            qint64 ultimoNs = 0, ultimaLeitura = leituraAntes;
+            std::size_t proximo = 0;
+            if (k == 0)
+                nucleo.Captura.Passo = [&](const char* passo) {
+                    if (proximo >= passos.size() || passos[proximo] != passo)
+                        return;
+                    const qint64 agora = relogio.nsecsElapsed();
+                    passosMs[proximo++] =
+                        double(agora - ultimoNs - (cronometro.NsLeitura - ultimaLeitura)) / 1e6;
+                    ultimoNs = agora;
+                    ultimaLeitura = cronometro.NsLeitura;
+                };
+            relogio.start();
             tempos[k] = Cronometra(tick);
+            const qint64 fimNs = relogio.nsecsElapsed();
+            nucleo.Captura.Passo = {};
+            if (k == 0) {
+                leituras = double(cronometro.NsLeitura - leituraAntes) / 1e6;
+                passosMs.back() = double(fimNs - ultimoNs - (cronometro.NsLeitura - ultimaLeitura)) / 1e6;
+                if (proximo != passos.size())
+                    throw std::runtime_error("o tick que grava nao passou por todos os passos do diario");
+            }
             if (nucleo.Log()->VisualizaLog().size() == antes + 1)
                 ++gravados;
         }
         TDiario::DefineModo(TDiario::Modo::Completo);
         const double n = Cronometra([&] { nu.InsereEConfirma(i); });
+        const double f = Cronometra([&] { diarioNu.Acrescenta(); });
         if (i >= aquecimento) {
             tickGrava.Ms.push_back(tempos[0]);
             tickSemSincronia.Ms.push_back(tempos[1]);
             tickSemDiario.Ms.push_back(tempos[2]);
             insereNu.Ms.push_back(n);
+            fdatasyncNu.Ms.push_back(f);
+            leiturasDoTick.Ms.push_back(leituras);
+            programaDoTick.Ms.push_back(tempos[0] - leituras);
+            for (std::size_t p = 0; p < porPasso.size(); ++p)
+                porPasso[p].Ms.push_back(passosMs[p]);
         }
     }
     if (gravados != 3 * (aquecimento + ticks))
@@ -483,6 +590,11 @@ int Mede(const QString& bancoOrigem, int ticks) {
     Resultado("tick_grava_sem_fdatasync", tickSemSincronia);
     Resultado("tick_grava_sem_diario", tickSemDiario);
     Resultado("insere_nu", insereNu);
+    Resultado("fdatasync_nu", fdatasyncNu);
+    Resultado("leituras_do_tick", leiturasDoTick);
+    Resultado("programa_do_tick", programaDoTick);
+    for (std::size_t p = 0; p < porPasso.size(); ++p)
+        Resultado(QString("passo_%1").arg(p), porPasso[p]);
     Resultado("espelho", espelho);
     Resultado("updates_nus", updatesNus);
     Resultado("leitura_cheia", leituraCheia);
@@ -744,6 +856,38 @@ int Principal(const QStringList& args) {
         }
     Saida << Qt::endl;
 
+    // O tick que grava contra o piso de uma venda gravada uma vez so: um insert
+    // e o commit nus (comando preparado uma vez) e o fdatasync de uma linha do
+    // diario. As leituras da biblioteca ficam de fora, medidas dentro do tick.
+    Saida << "| Tick que grava contra o piso | MvAbast | mediana ms | p99 ms |" << Qt::endl;
+    Saida << "|---|---:|---:|---:|" << Qt::endl;
+    const struct {
+        const char* Nome;
+        const char* Titulo;
+    } piso[] = {{"tick_grava", "tick inteiro"},
+                {"leituras_do_tick", "  leituras da biblioteca dentro do tick (a venda e a seguinte, vazia)"},
+                {"programa_do_tick", "  parte do programa (tick menos as leituras)"},
+                {"passo_0", "    ate \"diario\" (decodifica, entrada do diario com fdatasync)"},
+                {"passo_1", "    ate \"antes do commit\" (confere, bico, duplicidade, sequencia, insert)"},
+                {"passo_2", "    ate \"depois do commit\" (commit)"},
+                {"passo_3", "    ate \"depois do log do dia\""},
+                {"passo_4", "    ate \"depois do fim\" (fim da entrada no diario)"},
+                {"passo_5", "    resto do tick (continuidade, leitura seguinte sem a biblioteca, situacao)"},
+                {"insere_nu", "insert + commit nus, comando preparado uma vez"},
+                {"fdatasync_nu", "uma linha do diario com fdatasync"}};
+    for (const auto& p : piso)
+        for (int n : tamanhos) {
+            const Medida& m = todas[n][p.Nome];
+            Saida << "| " << p.Titulo << " | " << n << " | " << Ms(m.Mediana) << " | " << Ms(m.P99) << " |"
+                  << Qt::endl;
+        }
+    for (int n : tamanhos) {
+        const double chao = todas[n]["insere_nu"].Mediana + todas[n]["fdatasync_nu"].Mediana;
+        Saida << "| piso (insert + commit nus + fdatasync nu, medianas) | " << n << " | " << Ms(chao)
+              << " | |" << Qt::endl;
+    }
+    Saida << Qt::endl;
+
     Saida << "| Paginas gravadas no banco por operacao |";
     for (int n : tamanhos)
         Saida << " MvAbast " << n << " |";
@@ -775,12 +919,14 @@ int Principal(const QStringList& args) {
     atraso.start(QCoreApplication::applicationFilePath(), {"--atraso", bancos[tamanhos.front()], "1000"});
     atraso.waitForFinished(-1);
     double vendasPorSegundo = 0;
+    double bibliotecaPorSegundo = 0;
     for (const QString& l : QString::fromUtf8(atraso.readAllStandardOutput()).split('\n')) {
         const QStringList c = l.split('\t');
         if (c.size() == 5 && c[0] == "ATRASO") {
             const int n = c[1].toInt();
             const double s = c[2].toDouble(), nu = c[3].toDouble(), bib = c[4].toDouble();
             vendasPorSegundo = n / s;
+            bibliotecaPorSegundo = n / bib;
             Saida << "| Atraso acumulado (MvAbast " << tamanhos.front()
                   << ") | vendas | segundos | vendas/s |" << Qt::endl
                   << "|---|---:|---:|---:|" << Qt::endl
@@ -802,6 +948,12 @@ int Principal(const QStringList& args) {
     };
     meta("atraso acumulado >= 100 vendas/s", vendasPorSegundo >= 100,
          QString::number(vendasPorSegundo, 'f', 1));
+    meta("atraso acumulado >= 90% do que a biblioteca sozinha entrega",
+         vendasPorSegundo >= 0.9 * bibliotecaPorSegundo,
+         QString("%1 contra %2 vendas/s (%3%)")
+             .arg(vendasPorSegundo, 0, 'f', 1)
+             .arg(bibliotecaPorSegundo, 0, 'f', 1)
+             .arg(bibliotecaPorSegundo > 0 ? 100 * vendasPorSegundo / bibliotecaPorSegundo : 0, 0, 'f', 0));
     for (int n : tamanhos) {
         const Medida& d = todas[n]["tick_grava"];
         const Medida& s = todas[n]["tick_grava_sem_diario"];
@@ -815,6 +967,13 @@ int Principal(const QStringList& args) {
         const Medida& b = todas[n]["insere_nu"];
         meta(QString("tick que grava <= 1,5x insert+commit (%1 linhas, mediana)").arg(n),
              t.Mediana <= 1.5 * b.Mediana, Razao(t.Mediana, b.Mediana));
+        const double chao = todas[n]["insere_nu"].Mediana + todas[n]["fdatasync_nu"].Mediana;
+        const Medida& prog = todas[n]["programa_do_tick"];
+        meta(QString("tick que grava, sem as leituras da biblioteca, <= 1,5x o piso (insert+commit nus + "
+                     "fdatasync; %1 linhas, mediana)")
+                 .arg(n),
+             prog.Mediana <= 1.5 * chao,
+             Razao(prog.Mediana, chao) + QString(" (%1 contra %2 ms)").arg(Ms(prog.Mediana), Ms(chao)));
         const Medida& e = todas[n]["espelho"];
         const Medida& u = todas[n]["updates_nus"];
         meta(QString("espelho <= 2x o custo nu (%1 linhas, mediana)").arg(n), e.Mediana <= 2 * u.Mediana,

@@ -585,6 +585,55 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         Termina(entrada, FimEntrada::Rejeitado, QStringLiteral("já no arquivo de rejeitados"));
         return ResultadoCaptura::Rejeitado;
     }
+    if (const std::optional<ResultadoCaptura> recusado = ConfereRegistro(entrada, r))
+        return *recusado;
+    try {
+        if (!LocalizaBico())
+            return SemBico(entrada, r);
+        const TVendaAGravar venda = VendaDoBico(r);
+        // A biblioteca pode entregar a mesma venda de novo; o diario tambem
+        // refaz uma entrada cujo fim se perdeu depois do commit.
+        if (VendaJaGravada(venda.CodBico, venda.Dia, r.Numero, r.Encerrante)) {
+            LogErro(QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ") +
+                    venda.CodBico + Valores(r));
+            if (entrada.Retomada)
+                CompletaLogDoDia(entrada, r, venda.CodBico, venda.Dia);
+            Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
+            return ResultadoCaptura::Descartado;
+        }
+        // Antes do insert: a venda anterior do bico, sem contar esta.
+        std::optional<double> anterior;
+        bool conferir = true;
+        try {
+            anterior = Continuidade.UltimoEncerrante(venda.CodBico);
+        } catch (const std::exception& e) {
+            if (ErroTransitorio(e))
+                throw; // o banco caiu: a venda fica pendente como sempre
+            conferir = false;
+            LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(venda.CodBico) +
+                    TextoDoErro(e));
+        }
+        const TVendaGravada gravada = GravaAteOCommit(r, venda);
+        if (!gravada.Inseriu)
+            return Rejeita(entrada, r, QStringLiteral("o banco recusou o insert: ") + gravada.ErroInsert,
+                           QString(), true, venda.CodBico);
+        FechaDepoisDoCommit(entrada, r, venda, gravada);
+        if (conferir) {
+            // Nunca segura a venda: uma falha aqui so vai ao log de erros.
+            try {
+                ConfereContinuidade(venda.CodBico, anterior, r, gravada.Hora);
+            } catch (const std::exception& e) {
+                LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(venda.CodBico) +
+                        TextoDoErro(e));
+            }
+        }
+        return ResultadoCaptura::Gravado;
+    } catch (const std::exception& e) {
+        return FalhaAoGravar(entrada, r, e);
+    }
+}
+
+std::optional<ResultadoCaptura> TCaptura::ConfereRegistro(TEntradaDiario& entrada, const TLeitura& r) {
     const QString problema = ProblemaDoRegistro(r);
     if (!problema.isEmpty())
         return Rejeita(entrada, r, problema, CaixaDeLeitura(QStringLiteral("Registro inválido: ") + problema),
@@ -609,142 +658,121 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
     } catch (const std::exception& e) {
         return Rejeita(entrada, r, TextoDoErro(e), CaixaDeLeitura(TextoDoErro(e)), false);
     }
-    try {
-        if (!LocalizaBico()) {
-            LogErro(QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
-                    CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
-                    QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
-                    FloatParaTexto(r.Litros) + QStringLiteral(" Data: ") + r.Data +
-                    QStringLiteral(" Hora: ") + r.Hora + QStringLiteral(" Preço: ") +
-                    FloatParaTexto(r.Preco) + QStringLiteral(" Encerrante: ") + FloatParaTexto(r.Encerrante));
-            // Bico cadastrado sem tanque ou com tanque sem produto: o csv diz qual.
-            TConsulta bico(&Cn);
-            bico.DefineSQL(
-                QStringLiteral("Select CodBico From Bombas Where CodConcentrador = :PConcentrador"));
-            bico.ParamByName(QStringLiteral("PConcentrador")) = CanalAtual;
-            bico.Abre();
-            if (bico.Eof())
-                return ParaOCsv(entrada, r, QStringLiteral("bico não encontrado"), QString());
-            const QString codBico = bico.FieldByName(QStringLiteral("CodBico")).AsString();
-            return ParaOCsv(entrada, r, QStringLiteral("bico %1 sem tanque ou produto").arg(codBico),
-                            codBico);
-        }
-        const QString codBico = Bombas.FieldByName(QStringLiteral("CodBico")).AsString();
-        const bool descBico =
-            !ParaPosto.Eof() &&
-            ParaPosto.FieldByName(QStringLiteral("ImpreDescBico")).AsString() == QLatin1String("S");
-        const QString descricao =
-            Bombas
-                .FieldByName(descBico ? QStringLiteral("DescricaoBico") : QStringLiteral("DescricaoProduto"))
-                .AsString();
-        const QString grade = SubstituiTexto(Bombas.FieldByName(QStringLiteral("Grade")).AsString(),
-                                             QStringLiteral("/"), QString());
-        const QString codProd = Bombas.FieldByName(QStringLiteral("CodProd")).AsString();
-        const QDate dia = TextoParaData(r.Data);
+    return std::nullopt;
+}
 
-        // A biblioteca pode entregar a mesma venda de novo; o diario tambem
-        // refaz uma entrada cujo fim se perdeu depois do commit.
-        if (VendaJaGravada(codBico, dia, r.Numero, r.Encerrante)) {
-            LogErro(QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ") +
-                    codBico + Valores(r));
-            if (entrada.Retomada)
-                CompletaLogDoDia(entrada, r, codBico, dia);
-            Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
-            return ResultadoCaptura::Descartado;
-        }
-        // Antes do insert: a venda anterior do bico, sem contar esta.
-        std::optional<double> anterior;
-        bool conferir = true;
-        try {
-            anterior = Continuidade.UltimoEncerrante(codBico);
-        } catch (const std::exception& e) {
-            if (ErroTransitorio(e))
-                throw; // o banco caiu: a venda fica pendente como sempre
-            conferir = false;
-            LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
-                    TextoDoErro(e));
-        }
-        IniciaTransacao(Cn);
-        QString avancoNumero;
-        if (!IdValido(r.Numero)) {
-            // Numero ja usado nesta sequencia por outra venda: a volta do 9999 passou sem ser vista.
-            const int antes = SequenciaAtual();
-            AvancaSequencia();
-            avancoNumero =
-                QStringLiteral("O número %1 já existe na sequência %2 com outro abastecimento: sequência "
-                               "avançada para %3. Bico: ")
-                    .arg(r.Numero)
-                    .arg(antes)
-                    .arg(SequenciaAtual()) +
-                codBico + Valores(r);
-        }
-        const int sequencia = SequenciaAtual();
-        QString hora = r.Hora;
-        QString erroInsert;
-        const bool inseriu =
-            GravaAbastecimento(hora, r.Data, codBico, descricao, codProd, grade, r.Fid, r.Litros, r.Valor,
-                               r.Preco, 0, r.Encerrante, r.Numero, CanalAtual, &erroInsert);
-        Marca("antes do commit");
-        ConfirmaTransacao(Cn);
-        Marca("depois do commit");
-        if (!avancoNumero.isEmpty())
-            LogErro(avancoNumero);
-        if (!inseriu)
-            return Rejeita(entrada, r, QStringLiteral("o banco recusou o insert: ") + erroInsert, QString(),
-                           true, codBico);
-        PendenteAvisada = -1;
-        // Depois do commit: uma falha aqui nao desfaz a venda gravada. Antes do
-        // fim da entrada: numa queda, a retomada confere a linha.
-        try {
-            LogOperacao.GravaLog(r.Data, hora, codBico, r.Litros, r.Valor, r.Preco,
-                                 QString::number(sequencia), QString::number(r.Numero), CanalAtual);
-        } catch (const std::exception& e) {
-            const QString mensagem = TextoDoErro(e);
-            LogErro(QStringLiteral("Erro ao gravar o log de operação: ") + mensagem);
-            AvisaCaixa(QStringLiteral(
-                           "O abastecimento foi gravado, mas não foi possível gravar o log de operação:\n") +
-                           mensagem,
-                       true, false);
-        }
-        Marca("depois do log do dia");
-        Termina(entrada, FimEntrada::Gravado,
-                QStringLiteral("sequencia=%1 hora=%2 bico=%3").arg(sequencia).arg(hora, codBico));
-        Marca("depois do fim");
-        Estado.VendaGravada(dia, hora);
-        if (conferir) {
-            // Nunca segura a venda: uma falha aqui so vai ao log de erros.
-            try {
-                ConfereContinuidade(codBico, anterior, r, hora);
-            } catch (const std::exception& e) {
-                LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
-                        TextoDoErro(e));
-            }
-        }
-        return ResultadoCaptura::Gravado;
-    } catch (const std::exception& e) {
-        if (Cn.EmTransacao()) {
-            try {
-                DesfazTransacao(Cn);
-            } catch (...) {
-                // Conexao perdida: a transacao morre com ela.
-            }
-        }
-        const auto* g = dynamic_cast<const EGravacao*>(&e);
-        const QString causa = g ? g->Causa : TextoDoErro(e);
-        if (g ? g->Transitoria : ErroTransitorio(e)) {
-            Falha = causa;
-            // O banco nao gravou agora: a entrada fica e e tentada a cada tick.
-            SondaBanco();
-            if (PendenteAvisada != entrada.Numero || entrada.Numero == 0) {
-                PendenteAvisada = entrada.Numero;
-                LogErro(QStringLiteral("Abastecimento pendente no diário, nova tentativa a cada leitura: ") +
-                        causa + Valores(r));
-                AvisaCaixa(CaixaDeLeitura(TextoDoErro(e)), true);
-            }
-            return ResultadoCaptura::Pendente;
-        }
-        return Rejeita(entrada, r, causa, CaixaDeLeitura(TextoDoErro(e)), false);
+ResultadoCaptura TCaptura::SemBico(TEntradaDiario& entrada, const TLeitura& r) {
+    LogErro(QStringLiteral("O sistema não encontrou nenhum bico relacionado com o concentrador ") +
+            CanalAtual + QStringLiteral(" ID: ") + CompletaZeros(QString::number(r.Numero), 3) +
+            QStringLiteral(" Dinheiro: ") + FloatParaTexto(r.Valor) + QStringLiteral(" Litros: ") +
+            FloatParaTexto(r.Litros) + QStringLiteral(" Data: ") + r.Data + QStringLiteral(" Hora: ") +
+            r.Hora + QStringLiteral(" Preço: ") + FloatParaTexto(r.Preco) + QStringLiteral(" Encerrante: ") +
+            FloatParaTexto(r.Encerrante));
+    // Bico cadastrado sem tanque ou com tanque sem produto: o csv diz qual.
+    TConsulta bico(&Cn);
+    bico.DefineSQL(QStringLiteral("Select CodBico From Bombas Where CodConcentrador = :PConcentrador"));
+    bico.ParamByName(QStringLiteral("PConcentrador")) = CanalAtual;
+    bico.Abre();
+    if (bico.Eof())
+        return ParaOCsv(entrada, r, QStringLiteral("bico não encontrado"), QString());
+    const QString codBico = bico.FieldByName(QStringLiteral("CodBico")).AsString();
+    return ParaOCsv(entrada, r, QStringLiteral("bico %1 sem tanque ou produto").arg(codBico), codBico);
+}
+
+TCaptura::TVendaAGravar TCaptura::VendaDoBico(const TLeitura& r) const {
+    TVendaAGravar v;
+    v.CodBico = Bombas.FieldByName(QStringLiteral("CodBico")).AsString();
+    const bool descBico =
+        !ParaPosto.Eof() &&
+        ParaPosto.FieldByName(QStringLiteral("ImpreDescBico")).AsString() == QLatin1String("S");
+    v.Descricao =
+        Bombas.FieldByName(descBico ? QStringLiteral("DescricaoBico") : QStringLiteral("DescricaoProduto"))
+            .AsString();
+    v.Grade = SubstituiTexto(Bombas.FieldByName(QStringLiteral("Grade")).AsString(), QStringLiteral("/"),
+                             QString());
+    v.CodProd = Bombas.FieldByName(QStringLiteral("CodProd")).AsString();
+    v.Dia = TextoParaData(r.Data);
+    return v;
+}
+
+TCaptura::TVendaGravada TCaptura::GravaAteOCommit(const TLeitura& r, const TVendaAGravar& venda) {
+    IniciaTransacao(Cn);
+    QString avancoNumero;
+    if (!IdValido(r.Numero)) {
+        // Numero ja usado nesta sequencia por outra venda: a volta do 9999 passou sem ser vista.
+        const int antes = SequenciaAtual();
+        AvancaSequencia();
+        avancoNumero =
+            QStringLiteral("O número %1 já existe na sequência %2 com outro abastecimento: sequência "
+                           "avançada para %3. Bico: ")
+                .arg(r.Numero)
+                .arg(antes)
+                .arg(SequenciaAtual()) +
+            venda.CodBico + Valores(r);
     }
+    TVendaGravada g;
+    g.Sequencia = SequenciaAtual();
+    g.Hora = r.Hora;
+    g.Inseriu =
+        GravaAbastecimento(g.Hora, r.Data, venda.CodBico, venda.Descricao, venda.CodProd, venda.Grade, r.Fid,
+                           r.Litros, r.Valor, r.Preco, 0, r.Encerrante, r.Numero, CanalAtual, &g.ErroInsert);
+    Marca("antes do commit");
+    ConfirmaTransacao(Cn);
+    Marca("depois do commit");
+    if (!avancoNumero.isEmpty())
+        LogErro(avancoNumero);
+    return g;
+}
+
+void TCaptura::FechaDepoisDoCommit(TEntradaDiario& entrada, const TLeitura& r, const TVendaAGravar& venda,
+                                   const TVendaGravada& gravada) {
+    PendenteAvisada = -1;
+    // Depois do commit: uma falha aqui nao desfaz a venda gravada. Antes do
+    // fim da entrada: numa queda, a retomada confere a linha.
+    try {
+        LogOperacao.GravaLog(r.Data, gravada.Hora, venda.CodBico, r.Litros, r.Valor, r.Preco,
+                             QString::number(gravada.Sequencia), QString::number(r.Numero), CanalAtual);
+    } catch (const std::exception& e) {
+        const QString mensagem = TextoDoErro(e);
+        LogErro(QStringLiteral("Erro ao gravar o log de operação: ") + mensagem);
+        AvisaCaixa(
+            QStringLiteral("O abastecimento foi gravado, mas não foi possível gravar o log de operação:\n") +
+                mensagem,
+            true, false);
+    }
+    Marca("depois do log do dia");
+    Termina(entrada, FimEntrada::Gravado,
+            QStringLiteral("sequencia=%1 hora=%2 bico=%3")
+                .arg(gravada.Sequencia)
+                .arg(gravada.Hora, venda.CodBico));
+    Marca("depois do fim");
+    Estado.VendaGravada(venda.Dia, gravada.Hora);
+}
+
+ResultadoCaptura TCaptura::FalhaAoGravar(TEntradaDiario& entrada, const TLeitura& r,
+                                         const std::exception& e) {
+    if (Cn.EmTransacao()) {
+        try {
+            DesfazTransacao(Cn);
+        } catch (...) {
+            // Conexao perdida: a transacao morre com ela.
+        }
+    }
+    const auto* g = dynamic_cast<const EGravacao*>(&e);
+    const QString causa = g ? g->Causa : TextoDoErro(e);
+    if (g ? g->Transitoria : ErroTransitorio(e)) {
+        Falha = causa;
+        // O banco nao gravou agora: a entrada fica e e tentada a cada tick.
+        SondaBanco();
+        if (PendenteAvisada != entrada.Numero || entrada.Numero == 0) {
+            PendenteAvisada = entrada.Numero;
+            LogErro(QStringLiteral("Abastecimento pendente no diário, nova tentativa a cada leitura: ") +
+                    causa + Valores(r));
+            AvisaCaixa(CaixaDeLeitura(TextoDoErro(e)), true);
+        }
+        return ResultadoCaptura::Pendente;
+    }
+    return Rejeita(entrada, r, causa, CaixaDeLeitura(TextoDoErro(e)), false);
 }
 
 bool TCaptura::IdValido(int numero) {

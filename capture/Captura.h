@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <optional>
 
 class TLogOperacao;
 
@@ -145,7 +146,31 @@ private:
     ResultadoCaptura Registra(const QByteArray& bytes, bool fid);
     // Registro com a marca de valido: retoma o diario na primeira vez e registra.
     ResultadoCaptura ProcessaValido(bool valido, const void* registro, qsizetype tamanho, bool fid);
+    // Uma entrada do diario ate o fim dela, nos passos que o diario marca.
     ResultadoCaptura Processa(TEntradaDiario& entrada);
+    // Registro sem venda possivel (invalido, sem litros, preco zero, canal ruim): o fim dele.
+    std::optional<ResultadoCaptura> ConfereRegistro(TEntradaDiario& entrada, const TLeitura& r);
+    // Canal sem bico completo no Bombas: log de erros e csv.
+    ResultadoCaptura SemBico(TEntradaDiario& entrada, const TLeitura& r);
+    struct TVendaAGravar {
+        QString CodBico, Descricao, Grade, CodProd;
+        QDate Dia;
+    };
+    // O que o bico achado (Bombas) da a venda.
+    TVendaAGravar VendaDoBico(const TLeitura& r) const;
+    struct TVendaGravada {
+        bool Inseriu = false;
+        int Sequencia = 0;
+        QString Hora; // a do registro, ou um segundo depois quando a unicidade pede
+        QString ErroInsert;
+    };
+    // Transacao da venda: numero, sequencia, insert e commit ("antes do commit", "depois do commit").
+    TVendaGravada GravaAteOCommit(const TLeitura& r, const TVendaAGravar& venda);
+    // Depois do commit: log do dia e fim da entrada ("depois do log do dia", "depois do fim").
+    void FechaDepoisDoCommit(TEntradaDiario& entrada, const TLeitura& r, const TVendaAGravar& venda,
+                             const TVendaGravada& gravada);
+    // Erro do banco no meio: transitorio fica pendente no diario; o resto e rejeitado.
+    ResultadoCaptura FalhaAoGravar(TEntradaDiario& entrada, const TLeitura& r, const std::exception& e);
     ResultadoCaptura Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
                              const QString& caixa, bool jaAvisado, const QString& codBico = QString());
     // Sem lugar no MvAbast: a linha do csv no disco e so entao o fim da entrada.

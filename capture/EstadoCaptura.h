@@ -35,6 +35,15 @@ public:
     void RelogioAtrasado(const QDateTime& vendaMaisNova);
     // O operador abriu a janela: as diferencas ate aqui foram vistas.
     void LacunasVistas();
+    // Duracao dos ticks do ultimo minuto inteiro (monitoramento e medidas de longa duracao).
+    struct TicksDoMinuto {
+        int Ticks = 0;
+        double P50Ms = 0;
+        double P99Ms = 0;
+        double MaxMs = 0;
+    };
+    void Ticks(const TicksDoMinuto& minuto) { UltimoMinuto = minuto; }
+    TicksDoMinuto Ticks() const { return UltimoMinuto; }
 
     // --- o que se le
     SituacaoCaptura Situacao() const;
@@ -73,4 +82,5 @@ private:
     QStringList Lacunas; // bicos com diferenca ainda nao vista
     QString MotivoPartida;
     QDateTime RelogioAte;
+    TicksDoMinuto UltimoMinuto;
 };

@@ -6,6 +6,8 @@
 #include "common/Vigia.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
 #include "driver/ClassDuravantec.h"
 
 namespace {
@@ -188,15 +190,17 @@ void TMotorCaptura::PassoBanco() {
                                    .arg(ErroBanco.section(QLatin1Char('\n'), 0, 0).trimmed().left(160)));
         PublicaEstado();
         emit BancoAguardado(TentativasBanco);
-        Retentativa.callOnTimeout(this, [this] { PassoBanco(); }, Qt::SingleShotConnection);
+        Retentativa.callOnTimeout(
+            this, [this] { PassoBanco(); }, Qt::SingleShotConnection);
         Retentativa.start(IntervaloBancoMs);
         return;
     }
     if (TentativasBanco > 0) {
         // A espera fica registrada: quem le o log depois de uma queda de energia ve que o banco veio depois.
-        LogSemFalha(QStringLiteral("Conexão com o banco de dados feita na partida depois de %1 tentativas (%2 s).")
-                        .arg(TentativasBanco + 1)
-                        .arg(BancoFalhandoDesde.secsTo(Relogio::Agora())));
+        LogSemFalha(
+            QStringLiteral("Conexão com o banco de dados feita na partida depois de %1 tentativas (%2 s).")
+                .arg(TentativasBanco + 1)
+                .arg(BancoFalhandoDesde.secsTo(Relogio::Agora())));
         emit BancoConectado();
     }
     TentativasBanco = 0;
@@ -252,16 +256,19 @@ void TMotorCaptura::PassoPorta() {
         ++TentativasPorta;
         if (TentativasPorta == 1) {
             PortaFalhandoDesde = Relogio::Agora();
-            LogSemFalha(QStringLiteral("A porta %1 do concentrador não abriu (%2): nova tentativa a cada %3 s.")
-                            .arg(porta, erro)
-                            .arg(IntervaloPortaMs / 1000));
+            LogSemFalha(
+                QStringLiteral("A porta %1 do concentrador não abriu (%2): nova tentativa a cada %3 s.")
+                    .arg(porta, erro)
+                    .arg(IntervaloPortaMs / 1000));
             emit CaixaPedida(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"), true);
         }
-        Captura.Estado.Partida(QStringLiteral("aguardando a porta do concentrador (a porta %1 do concentrador "
-                                              "não abriu)")
-                                   .arg(porta));
+        Captura.Estado.Partida(
+            QStringLiteral("aguardando a porta do concentrador (a porta %1 do concentrador "
+                           "não abriu)")
+                .arg(porta));
         PublicaEstado();
-        Retentativa.callOnTimeout(this, [this] { PassoPorta(); }, Qt::SingleShotConnection);
+        Retentativa.callOnTimeout(
+            this, [this] { PassoPorta(); }, Qt::SingleShotConnection);
         Retentativa.start(IntervaloPortaMs);
         return;
     }
@@ -326,16 +333,20 @@ void TMotorCaptura::AnimaStatus() {
 void TMotorCaptura::LeConcentradorTimer() {
     ConfereThread();
     LeConcentrador.stop();
+    QElapsedTimer tick;
+    tick.start();
     // Religa o timer e publica a situacao em qualquer saida, inclusive com erro.
     struct Religa {
         TMotorCaptura* M;
+        const QElapsedTimer& Tick;
         ~Religa() {
+            M->ContaTick(Tick.nsecsElapsed());
             // Fila acumulada: o proximo tick vem logo.
             if (M->Segurando == 0 && M->LeituraLigada)
                 M->LeConcentrador.start(M->Atrasado ? 0 : 1000);
             M->PublicaEstado();
         }
-    } religa{this};
+    } religa{this, tick};
 
     Atrasado = false;
     if (AnimaNoTick)
@@ -374,6 +385,37 @@ void TMotorCaptura::LeConcentradorTimer() {
         }
         EspelhoVoltou();
     }
+}
+
+void TMotorCaptura::ContaTick(qint64 nanossegundos) {
+    DuracoesDosTicks.push_back(nanossegundos);
+    if (!MinutoDosTicks.isValid()) {
+        MinutoDosTicks.start();
+        return;
+    }
+    if (MinutoDosTicks.elapsed() < 60000)
+        return;
+    Captura.Estado.Ticks(ResumoDosTicks(std::move(DuracoesDosTicks)));
+    DuracoesDosTicks.clear();
+    MinutoDosTicks.restart();
+}
+
+TEstadoCaptura::TicksDoMinuto TMotorCaptura::ResumoDosTicks(std::vector<qint64> nanossegundos) {
+    TEstadoCaptura::TicksDoMinuto minuto;
+    if (nanossegundos.empty())
+        return minuto;
+    // Percentil pela posicao: o menor valor com pelo menos p% dos ticks ate ele.
+    std::sort(nanossegundos.begin(), nanossegundos.end());
+    const std::size_t n = nanossegundos.size();
+    const auto percentil = [&](double p) {
+        const auto i = static_cast<std::size_t>(std::ceil(p * double(n) - 1e-9));
+        return double(nanossegundos[std::clamp<std::size_t>(i, 1, n) - 1]) / 1e6;
+    };
+    minuto.Ticks = int(n);
+    minuto.P50Ms = percentil(0.50);
+    minuto.P99Ms = percentil(0.99);
+    minuto.MaxMs = double(nanossegundos.back()) / 1e6;
+    return minuto;
 }
 
 void TMotorCaptura::FalhaDoEspelho(const QString& erro) {

@@ -12,11 +12,13 @@
 #include "driver/ClassConcentrador.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 Q_DECLARE_METATYPE(TEstadoCaptura)
 
@@ -78,6 +80,9 @@ public:
     int OrcamentoDoTickMs = 200;
     // O ultimo tick parou no orcamento ainda gravando: o seguinte vem sem esperar o intervalo.
     bool Atrasado = false;
+    // Duracao de um tick inteiro (leituras, gravacoes, espelho); fecha o minuto na situacao.
+    void ContaTick(qint64 nanossegundos);
+    static TEstadoCaptura::TicksDoMinuto ResumoDosTicks(std::vector<qint64> nanossegundos);
 
     // ---------------------------------------------------------- status dos bicos
     void AtualizaStatusBicos();
@@ -128,6 +133,8 @@ private:
         Q_ASSERT_X(QThread::currentThread() == thread(), "TMotorCaptura", "fora da thread do motor");
     }
     void PublicaEstado();
+    QElapsedTimer MinutoDosTicks;
+    std::vector<qint64> DuracoesDosTicks; // nanossegundos, do minuto corrente
     void PassoBanco();
     void PassoPorta();
     void ConcluiPartida();

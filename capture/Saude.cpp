@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cmath>
 
 namespace {
 
@@ -67,6 +68,14 @@ bool GravaSaude(const QString& caminho, const TEstadoCaptura& estado, int penden
     o.insert(QStringLiteral("dia"), agora.date().toString(Qt::ISODate));
     o.insert(QStringLiteral("pendentes"), pendentes);
     o.insert(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+    // Duracao dos ticks do ultimo minuto inteiro (ms), para quem acompanha o posto por semanas.
+    const TEstadoCaptura::TicksDoMinuto ticks = estado.Ticks();
+    if (ticks.Ticks > 0) {
+        o.insert(QStringLiteral("ticks_ultimo_minuto"), ticks.Ticks);
+        o.insert(QStringLiteral("tick_p50_ms"), std::round(ticks.P50Ms * 1000) / 1000);
+        o.insert(QStringLiteral("tick_p99_ms"), std::round(ticks.P99Ms * 1000) / 1000);
+        o.insert(QStringLiteral("tick_max_ms"), std::round(ticks.MaxMs * 1000) / 1000);
+    }
     // Cada troca vai ao disco (fsync): sem mudanca, basta regravar de tempos
     // em tempos, bem antes de o monitoramento achar o arquivo velho.
     static QString UltimoCaminho;

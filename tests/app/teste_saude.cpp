@@ -45,6 +45,13 @@ void Vendas(TEstadoCaptura& e) {
 const Caso Casos[] = {
     {"Normal", Vendas, 0, 0, true, 0,
      "FRENTIX OK - captura normal, última venda 14:02:11, 153 hoje | vendas=153 pendentes=0"},
+    // Os ticks do ultimo minuto vao ao JSON; a linha nao muda.
+    {"NormalComTicks",
+     [](TEstadoCaptura& e) {
+         Vendas(e);
+         e.Ticks({61, 0.4567, 3.2104, 12.5});
+     },
+     0, 0, true, 0, "FRENTIX OK - captura normal, última venda 14:02:11, 153 hoje | vendas=153 pendentes=0"},
     {"NormalSemVenda", [](TEstadoCaptura& e) { e.Leitura(); }, 0, 5, true, 0,
      "FRENTIX OK - captura normal, nenhuma venda, 0 hoje | vendas=0 pendentes=0"},
     {"ProblemaSemBanco",
@@ -166,6 +173,12 @@ TEST_P(Situacao, CodigoEPrimeiraLinha) {
     if (c.Grava) {
         EXPECT_EQ(o.value(QStringLiteral("pendentes")).toInt(-1), c.Pendentes);
         EXPECT_EQ(o.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
+        // Sem minuto fechado, nenhum campo de tick (nao um zero falso).
+        const TEstadoCaptura::TicksDoMinuto t = estado.Ticks();
+        EXPECT_EQ(o.value(QStringLiteral("ticks_ultimo_minuto")).toInt(-1), t.Ticks > 0 ? t.Ticks : -1);
+        EXPECT_EQ(o.value(QStringLiteral("tick_p50_ms")).toDouble(-1), t.Ticks > 0 ? 0.457 : -1);
+        EXPECT_EQ(o.value(QStringLiteral("tick_p99_ms")).toDouble(-1), t.Ticks > 0 ? 3.21 : -1);
+        EXPECT_EQ(o.value(QStringLiteral("tick_max_ms")).toDouble(-1), t.Ticks > 0 ? 12.5 : -1);
     }
 }
 

@@ -258,9 +258,10 @@ TEST_P(GuardaDoRelogio, AcertaSoSeOComputadorNaoEstaAtrasado) {
     const QDateTime venda = Relogio::Agora().addSecs(c.VendaSegundos);
     Banco().Executa("Update ParaPosto Set AcertaDataConc = 'S'");
     // Uma venda velha (ontem) e a mais nova do caso: a guarda olha a mais nova.
-    Banco().Executa(QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '%2', "
-                            "'004', 7000, 1)")
-                        .arg(venda.addDays(-1).date().toString("yyyy-MM-dd"), venda.time().toString("HH:mm:ss")));
+    Banco().Executa(
+        QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '%2', "
+                "'004', 7000, 1)")
+            .arg(venda.addDays(-1).date().toString("yyyy-MM-dd"), venda.time().toString("HH:mm:ss")));
     Banco().Executa(QString("Insert Into MvAbast (Data, Hora, CodBico, Id, Sequencia) Values ('%1', '%2', "
                             "'005', 7001, 2)")
                         .arg(venda.date().toString("yyyy-MM-dd"), venda.time().toString("HH:mm:ss")));
@@ -315,9 +316,59 @@ TEST_F(Estado, StatusQueFalhaVinteTicksDaDuasLinhas) {
     ASSERT_EQ(inicio.size(), 1) << LogErros().join('\n').toStdString();
     ASSERT_EQ(fim.size(), 1) << LogErros().join('\n').toStdString();
     EXPECT_TRUE(inicio[0].contains("Falha simulada no concentrador em LeStatus")) << inicio[0].toStdString();
-    EXPECT_EQ(MensagemDaLinhaDeErro(fim[0]), "Status dos bicos gravado de novo depois de 20 falha(s) em 20 s.");
+    EXPECT_EQ(MensagemDaLinhaDeErro(fim[0]),
+              "Status dos bicos gravado de novo depois de 20 falha(s) em 20 s.");
     EXPECT_EQ(caixas, 1);
     EXPECT_EQ(Posto->Sim({"valor", "chamadas", "LeStatus"}).trimmed().toInt(), 26);
 }
+
+} // namespace
+
+namespace {
+
+// Resumo dos ticks de um minuto: percentil pela posicao sobre os ticks ordenados.
+struct CasoTicks {
+    const char* Nome;
+    std::vector<qint64> Ns;
+    int Ticks;
+    double P50, P99, Max;
+};
+
+void PrintTo(const CasoTicks& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+std::vector<qint64> DeUmACem() {
+    std::vector<qint64> v;
+    // Fora de ordem de proposito: 100 ms, 99 ms, ..., 1 ms.
+    for (int i = 100; i >= 1; --i)
+        v.push_back(qint64(i) * 1000000);
+    return v;
+}
+
+class ResumoDosTicks : public ::testing::TestWithParam<CasoTicks> {};
+
+TEST_P(ResumoDosTicks, PercentisPelaPosicao) {
+    const CasoTicks& c = GetParam();
+    const TEstadoCaptura::TicksDoMinuto r = TMotorCaptura::ResumoDosTicks(c.Ns);
+    EXPECT_EQ(r.Ticks, c.Ticks);
+    EXPECT_DOUBLE_EQ(r.P50Ms, c.P50);
+    EXPECT_DOUBLE_EQ(r.P99Ms, c.P99);
+    EXPECT_DOUBLE_EQ(r.MaxMs, c.Max);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, ResumoDosTicks,
+                         ::testing::Values(CasoTicks{"Vazio", {}, 0, 0, 0, 0},
+                                           CasoTicks{"UmSo", {2500000}, 1, 2.5, 2.5, 2.5},
+                                           // Um tick lento em 60: aparece so no maximo e no p99.
+                                           CasoTicks{"UmLentoEmSessenta",
+                                                     [] {
+                                                         std::vector<qint64> v(59, 1000000);
+                                                         v.push_back(900000000);
+                                                         return v;
+                                                     }(),
+                                                     60, 1, 900, 900},
+                                           CasoTicks{"CemDesordenados", DeUmACem(), 100, 50, 99, 100}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
 
 } // namespace

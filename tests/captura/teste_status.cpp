@@ -4,6 +4,7 @@
 #include "common/Erro.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QThread>
@@ -307,8 +308,17 @@ TEST_F(Status, RetaguardaQueConfirmaNaEsperaNaoAtrasaALetra) {
         LeitorBanco cn(Posto->Banco);
         IniciaTransacao(cn.Cn);
         cn.Executa("Update Bombas Set PrecoVenda = 6.099 Where CodConcentrador = '072'");
+        LeitorBanco monitor(Posto->Banco);
         travou.set_value();
-        QThread::msleep(400);
+        // Confirma quando o update do espelho ja espera a trava (visto pelo
+        // monitoramento): 400 ms fixos podiam, na maquina carregada, passar do
+        // fim da espera de 1 s. Sem ver a espera, confirma bem antes do fim dela.
+        QDeadlineTimer prazo(700);
+        while (!prazo.hasExpired() &&
+               monitor.Texto("Select Count(*) From MON$STATEMENTS Where MON$STATE = 1 And "
+                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION And "
+                             "MON$SQL_TEXT Containing 'BOMBAS.statusbico'") == "0")
+            QThread::msleep(5);
         ConfirmaTransacao(cn.Cn);
     });
     travou.get_future().wait();

@@ -185,7 +185,8 @@ void PostoExecutavel::LancaPeloLancador() {
 
 QPair<int, QString> PostoExecutavel::Situacao() const {
     QProcess p;
-    p.start("sh", {QString(FRENTIX_FONTE) + "/pacotes/frentix-posto", "situacao", "--programa", Pasta.path()});
+    p.start("sh",
+            {QString(FRENTIX_FONTE) + "/pacotes/frentix-posto", "situacao", "--programa", Pasta.path()});
     if (!p.waitForFinished(30000))
         return {-1, QString()};
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).section('\n', 0, 0)};
@@ -229,6 +230,18 @@ bool PostoExecutavel::EsperaFim(int prazoMs) {
     const bool terminou = Programa->state() == QProcess::NotRunning || Programa->waitForFinished(prazoMs);
     ColheSaida();
     return terminou;
+}
+
+bool PostoExecutavel::EsperaNaSaida(const QString& trecho, int prazoMs) {
+    QDeadlineTimer prazo(prazoMs);
+    for (;;) {
+        ColheSaida();
+        if (Saida.contains(trecho))
+            return true;
+        if (!Rodando() || prazo.hasExpired())
+            return false;
+        Programa->waitForReadyRead(100);
+    }
 }
 
 bool PostoExecutavel::SaiuNormal() const {

@@ -64,6 +64,9 @@ public:
     bool SaiuNormal() const;
     int CodigoDeSaida() const;
     QString SaidaDoPrograma() const { return Saida; }
+    // Espera o trecho na saida do programa (a caixa que ele abriu, por exemplo);
+    // false no prazo vencido ou com o programa parado.
+    bool EsperaNaSaida(const QString& trecho, int prazoMs);
 
     // Linhas de todos os LogFrentix* da pasta, em ordem de arquivo.
     QStringList LinhasDoLog() const;

@@ -63,8 +63,14 @@ TEST_P(FimPorSinal, TerminaEm5sComStatusZero) {
             Espera(50);
         ASSERT_TRUE(QFile::exists(posto.Caminho("minima-aberta"))) << "a porta nao foi aberta";
     }
+    // A caixa vem depois da leitura do ParaPosto: na maquina carregada, segundos depois.
+    if (c.NaoConfigurado) {
+        ASSERT_TRUE(
+            posto.EsperaNaSaida(QStringLiteral("caixa aberta (1): O sistema não foi configurado"), 60000))
+            << posto.SaidaDoPrograma().toStdString();
+    }
     // Dois segundos com a janela de pe (ou a caixa aberta) e a captura rodando.
-    Espera(c.NaoConfigurado ? 3000 : 2000);
+    Espera(2000);
     ASSERT_TRUE(posto.Rodando());
     QElapsedTimer fim;
     fim.start();
@@ -228,13 +234,15 @@ TEST(BibliotecaTravada, EncerraDepoisDoLimiteENadaSePerde) {
     const qint64 ms = t.elapsed();
     if (!terminou)
         posto.Mata();
-    ASSERT_TRUE(terminou) << "a biblioteca presa nao encerrou o processo\n" << posto.SaidaDoPrograma().toStdString();
+    ASSERT_TRUE(terminou) << "a biblioteca presa nao encerrou o processo\n"
+                          << posto.SaidaDoPrograma().toStdString();
     EXPECT_TRUE(posto.SaiuNormal());
     EXPECT_EQ(posto.CodigoDeSaida(), 75); // nem 0 nem 1: o lancador sobe de novo
     const QStringList erros = posto.LogErros();
     int linhas = 0;
     for (const QString& l : erros)
-        linhas += l.contains("Biblioteca do concentrador travada: a chamada LeAbastecimento não voltou") ? 1 : 0;
+        linhas +=
+            l.contains("Biblioteca do concentrador travada: a chamada LeAbastecimento não voltou") ? 1 : 0;
     EXPECT_EQ(linhas, 1) << erros.join('\n').toStdString();
     EXPECT_EQ(posto.NaFila(), 1) << "a venda fica no concentrador";
 

@@ -37,8 +37,7 @@ TEST_P(SinalNaEspera, TerminaNormalSemPerguntar) {
     const QString falhou = QStringLiteral("aguardando o banco de dados (tentativa ");
     QDeadlineTimer prazo(60000);
     QString situacao;
-    while (!(situacao = posto.Situacao().second).contains(falhou) &&
-           posto.Rodando() && !prazo.hasExpired())
+    while (!(situacao = posto.Situacao().second).contains(falhou) && posto.Rodando() && !prazo.hasExpired())
         QThread::msleep(100);
     ASSERT_TRUE(posto.Rodando()) << posto.SaidaDoPrograma().toStdString();
     ASSERT_TRUE(situacao.contains(falhou)) << situacao.toStdString();
@@ -75,10 +74,10 @@ TEST_P(SinalNaCaixa, CodigoDeSaida) {
     PostoExecutavel posto;
     Executa(posto, c.Sql);
     posto.Lanca();
-    // A caixa aparece logo depois da leitura do ParaPosto ou da porta recusada;
-    // sem o sinal ela ficaria para sempre.
-    QThread::msleep(4000);
-    ASSERT_TRUE(posto.Rodando()) << posto.SaidaDoPrograma().toStdString();
+    // A caixa aparece depois da leitura do ParaPosto ou da porta recusada (na
+    // maquina carregada, segundos depois); sem o sinal ela ficaria para sempre.
+    ASSERT_TRUE(posto.EsperaNaSaida(QStringLiteral("caixa aberta (1):"), 60000))
+        << posto.SaidaDoPrograma().toStdString();
     posto.Sinal(SIGTERM);
     ASSERT_TRUE(posto.EsperaFim(10000)) << "o sinal nao fechou a caixa da partida";
     EXPECT_TRUE(posto.SaiuNormal());
