@@ -228,6 +228,9 @@ void TMenuPrin::MontaTela() {
     VisualizaLog = new QTextEdit(central);
     VisualizaLog->setObjectName(QStringLiteral("VisualizaLog"));
     VisualizaLog->setReadOnly(true);
+    // Meses sem reiniciar: so as ultimas linhas ficam na tela, sem historico de desfazer.
+    VisualizaLog->setUndoRedoEnabled(false);
+    VisualizaLog->document()->setMaximumBlockCount(TLogOperacao::LinhasNaTela);
     VisualizaLog->setFont(FonteFixa(false));
     VisualizaLog->setLineWrapMode(QTextEdit::NoWrap);
     VisualizaLog->setFrameShape(QFrame::NoFrame);

@@ -458,7 +458,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
             const int k = (i + m) % 3; // a ordem gira a cada volta
             TDiario::DefineModo(modos[k]);
             enfileira(enfileirados++, QTime(0, 0));
-            const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
+            const int antes = nucleo.Log()->TotalDeLinhas();
             const qint64 leituraAntes = cronometro.NsLeitura;
             QElapsedTimer relogio;
             qint64 ultimoNs = 0, ultimaLeitura = leituraAntes;
@@ -483,7 +483,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
                 if (proximo != passos.size())
                     throw std::runtime_error("o tick que grava nao passou por todos os passos do diario");
             }
-            if (nucleo.Log()->VisualizaLog().size() == antes + 1)
+            if (nucleo.Log()->TotalDeLinhas() == antes + 1)
                 ++gravados;
         }
         TDiario::DefineModo(TDiario::Modo::Completo);
@@ -1013,19 +1013,19 @@ int MedeAtraso(const QString& bancoOrigem, int n) {
     TComunicador nucleo;
     if (nucleo.Inicializa() != ResultadoPartida::Ok)
         throw std::runtime_error(("partida: " + nucleo.ErroPartida).toStdString());
-    const int antes = static_cast<int>(nucleo.Log()->VisualizaLog().size());
+    const int antes = nucleo.Log()->TotalDeLinhas();
     QElapsedTimer relogio;
     relogio.start();
     QEventLoop laco;
     QTimer vigia;
     QObject::connect(&vigia, &QTimer::timeout, [&] {
-        if (nucleo.Log()->VisualizaLog().size() - antes >= n || relogio.elapsed() > 600000)
+        if (nucleo.Log()->TotalDeLinhas() - antes >= n || relogio.elapsed() > 600000)
             laco.quit();
     });
     vigia.start(5);
     laco.exec();
     const double segundos = relogio.elapsed() / 1000.0;
-    const int gravados = static_cast<int>(nucleo.Log()->VisualizaLog().size()) - antes;
+    const int gravados = nucleo.Log()->TotalDeLinhas() - antes;
     nucleo.LeConcentrador.stop();
     FirebirdNu nu(banco);
     QElapsedTimer t;

@@ -137,18 +137,22 @@ void TLogOperacao::MontaCabecalhoLog() {
     if (texto.endsWith(QLatin1Char('\n')))
         texto.chop(1);
     Linhas = texto.isEmpty() ? QStringList() : texto.split(QLatin1Char('\n'));
+    Total = int(Linhas.size());
+    if (Linhas.size() > LinhasNaTela)
+        Linhas.remove(0, Linhas.size() - LinhasNaTela);
     emit VisualizaLogCarregado(Linhas);
     emit VisualizaLogChange(TextoTotal());
 }
 
 void TLogOperacao::LimpaVisualizaLog() {
     Linhas.clear();
+    Total = 0;
     emit VisualizaLogCarregado(Linhas);
     emit VisualizaLogChange(TextoTotal());
 }
 
 QString TLogOperacao::TextoTotal() const {
-    return QStringLiteral("Total de Abastecimentos: ") + QString::number(Linhas.size());
+    return QStringLiteral("Total de Abastecimentos: ") + QString::number(Total);
 }
 
 void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QString& codBico, double volume,
@@ -159,6 +163,9 @@ void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QStr
         UmaLinha(MontaLinha(data, hora, codBico, volume, valor, precoUnit, sequencia, numero, canal));
     AcrescentaLinha(CaminhoArquivoDoDia(Relogio::Hoje()), linha);
     Linhas.append(linha);
+    ++Total;
+    if (Linhas.size() > LinhasNaTela)
+        Linhas.removeFirst();
     emit LinhaAdicionada(linha);
     emit VisualizaLogChange(TextoTotal());
 }
@@ -168,5 +175,7 @@ void TLogOperacao::MostraAviso(const QString& texto) {
     const QString linha = QLatin1Char(' ') + DataParaTexto(agora.date()) + Espacos(3) +
                           HoraParaTexto(agora.time()) + Espacos(3) + QStringLiteral("ATENÇÃO: ") + texto;
     ListaAvisos.append(linha);
+    if (ListaAvisos.size() > LinhasNaTela)
+        ListaAvisos.removeFirst();
     emit AvisoAdicionado(linha);
 }

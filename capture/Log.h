@@ -25,12 +25,17 @@ public:
 
     // Conteudo espelhado dos paineis CabecalhoLog e VisualizaLog.
     QStringList CabecalhoLog() const { return Cabecalho; }
+    // As ultimas LinhasNaTela linhas: o programa roda meses sem reiniciar e a
+    // tela nao cresce sem fim. O total continua contando todas.
     QStringList VisualizaLog() const { return Linhas; }
+    static constexpr int LinhasNaTela = 1000;
+    int TotalDeLinhas() const { return Total; }
     void LimpaVisualizaLog();
     // Linha de aviso so na tela: nao vai ao arquivo do dia nem conta como abastecimento.
     void MostraAviso(const QString& texto);
     QStringList Avisos() const { return ListaAvisos; }
-    // "Total de Abastecimentos: " + linhas do VisualizaLog.
+    // Avisos guardados: os ultimos LinhasNaTela, como a tela.
+    // "Total de Abastecimentos: " + linhas do VisualizaLog (as que ja sairam da tela tambem).
     QString TextoTotal() const;
 
     static QString NomeArquivoDoDia(const QDate& dia);
@@ -53,6 +58,7 @@ signals:
 private:
     QStringList Cabecalho;
     QStringList Linhas;
+    int Total = 0;
     QStringList ListaAvisos;
 };
 

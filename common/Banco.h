@@ -42,6 +42,15 @@ public:
     // Executa um comando avulso (sem parametros) na transacao ativa ou numa propria.
     void ExecutaDireto(const QString& sql);
 
+    // Preparos feitos nesta conexao desde que foi criada (consultas e
+    // comandos avulsos) e comandos preparados guardados nela agora.
+    int Preparos() const;
+    int ComandosGuardados() const;
+    // Um comando preparado serve por este tempo (relogio do programa) e entao
+    // e preparado de novo: o que a retaguarda muda no esquema (trigger, CHECK,
+    // coluna) chega a captura em no maximo um minuto, sem reconectar.
+    static constexpr qint64 ValidadeComandoMs = 60000;
+
     struct Impl;
     Impl* Interno() const { return D.get(); }
 
@@ -82,8 +91,9 @@ public:
 };
 
 // Consulta/comando com parametros nomeados. Abre() le todas as linhas para a
-// memoria (conjunto de dados do lado do cliente). O comando preparado fica
-// guardado enquanto o texto e a conexao nao mudam.
+// memoria (conjunto de dados do lado do cliente). Os comandos preparados ficam
+// guardados na conexao pelo texto: outra consulta com o mesmo texto na mesma
+// conexao nao prepara de novo. Reconectar prepara tudo de novo.
 class TConsulta {
 public:
     explicit TConsulta(TConexao* conexao = nullptr);
@@ -125,7 +135,7 @@ public:
 private:
     struct Preparado;
     TConexao* Cn = nullptr;
-    std::shared_ptr<Preparado> Prep;
+    std::unique_ptr<Preparado> Prep;
     QString Texto;
     QList<TParametro> Params;
     QStringList Colunas;

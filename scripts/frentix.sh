@@ -8,6 +8,7 @@
 #   bash scripts/frentix.sh instala     so os pacotes Debian
 #   bash scripts/frentix.sh compila [pasta] [opcoes do cmake]
 #   bash scripts/frentix.sh estresse [opcoes]   SIGKILL em momentos sorteados (bench/README.md), build dos testes
+#   bash scripts/frentix.sh resistencia [opcoes]   20.000 vendas sem nada crescer (bench/README.md), build Release
 set -euo pipefail
 
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -131,6 +132,21 @@ case "${1:-}" in
     cmake -S "$RAIZ" -B "$RAIZ/build-testes" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRENTIX_WERROR=ON >/dev/null
     cmake --build "$RAIZ/build-testes" -j "$JOBS" --target frentix-estresse
     "$RAIZ/build-testes/bin/frentix-estresse" "$@" ;;
+  resistencia)
+    shift
+    instala
+    if ! dpkg-query -W -f='${Status}' gnuplot-nox 2>/dev/null | grep -q "install ok installed"; then
+      echo "frentix: instalando gnuplot-nox (grafico do frentix-resistencia)"
+      como_root apt-get update -qq
+      como_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gnuplot-nox
+    fi
+    # A arvore Release do frentix-bench; outra compilacao pode estar nela agora.
+    flock /tmp/frentix-build.lock \
+      cmake -S "$RAIZ" -B "$RAIZ/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    flock /tmp/frentix-build.lock ninja -C "$RAIZ/build-bench" -j "$JOBS" frentix-resistencia frentix duravantec \
+      duravantec-sim
+    bash "$RAIZ/scripts/inicia-firebird.sh"
+    "$RAIZ/build-bench/bin/frentix-resistencia" "$@" ;;
   *)
-    sed -n '2,10p' "$0"; exit 2 ;;
+    sed -n '2,11p' "$0"; exit 2 ;;
 esac

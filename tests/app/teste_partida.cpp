@@ -276,4 +276,31 @@ TEST_F(Janela, CabecalhoELogDoDiaNaPartida) {
     EXPECT_EQ(janela.StatusPainel0->text(), " Procurando Abastecimentos");
 }
 
+// Meses sem reiniciar: a tela guarda as ultimas linhas e nada para desfazer;
+// o total no painel continua contando todas.
+TEST_F(Janela, LogDoDiaGrandeFicaNasUltimasLinhas) {
+    QFile f(Posto.Caminho("LogFrentix09122024"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int i = 1; i <= 1200; ++i)
+        f.write(" linha " + QByteArray::number(i) + "\r\n");
+    f.close();
+    TMenuPrin janela;
+    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    janela.Nucleo.LeConcentrador.stop();
+    EXPECT_FALSE(janela.VisualizaLog->isUndoRedoEnabled());
+    QStringList tela = janela.VisualizaLog->toPlainText().split('\n');
+    ASSERT_EQ(tela.size(), TLogOperacao::LinhasNaTela);
+    EXPECT_EQ(tela.first(), " linha 201");
+    EXPECT_EQ(tela.last(), " linha 1200");
+    EXPECT_EQ(janela.StatusPainel1->text(), "Total de Abastecimentos: 1200");
+
+    janela.Nucleo.Log()->GravaLog("09/12/2024", "18:00:00", "02", 2, 6, 12, "1", "10", "068");
+    QCoreApplication::processEvents();
+    tela = janela.VisualizaLog->toPlainText().split('\n');
+    ASSERT_EQ(tela.size(), TLogOperacao::LinhasNaTela);
+    EXPECT_EQ(tela.first(), " linha 202");
+    EXPECT_TRUE(tela.last().startsWith(" 09/12/2024   18:00:00   02")) << tela.last().toStdString();
+    EXPECT_EQ(janela.StatusPainel1->text(), "Total de Abastecimentos: 1201");
+}
+
 } // namespace

@@ -224,6 +224,55 @@ TEST_F(ArquivoDoDia, ReinicioMostraAsLinhasDoDiaEConta) {
     EXPECT_EQ(nucleo.StatusPainel1(), "Total de Abastecimentos: 4");
 }
 
+// A tela guarda as ultimas LinhasNaTela linhas (o programa roda meses sem
+// reiniciar); o total conta todas, as do arquivo e as gravadas depois.
+struct CasoLimite {
+    const char* Nome;
+    int NoArquivo;
+    int Gravadas;
+};
+
+void PrintTo(const CasoLimite& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class LimiteDaTela : public Captura, public ::testing::WithParamInterface<CasoLimite> {};
+
+TEST_P(LimiteDaTela, UltimasLinhasETotalDeTodas) {
+    const CasoLimite& c = GetParam();
+    Relogio::Fixa(QDateTime(QDate(2024, 12, 9), QTime(18, 0, 0)));
+    QStringList todas;
+    {
+        QFile f(Posto->Caminho("LogFrentix09122024"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < c.NoArquivo; ++i) {
+            todas << QStringLiteral(" arquivo %1").arg(i);
+            f.write(todas.last().toLatin1() + "\r\n");
+        }
+    }
+    TLogOperacao log;
+    QSignalSpy total(&log, &TLogOperacao::VisualizaLogChange);
+    log.MontaCabecalhoLog();
+    for (int i = 0; i < c.Gravadas; ++i) {
+        log.GravaLog("09/12/2024", "18:00:00", "01", 1, 5, 5, "1", QString::number(i), "004");
+        todas << TLogOperacao::MontaLinha("09/12/2024", "18:00:00", "01", 1, 5, 5, "1", QString::number(i),
+                                          "004");
+    }
+    const int naTela = std::min<int>(int(todas.size()), TLogOperacao::LinhasNaTela);
+    EXPECT_EQ(log.VisualizaLog(), todas.mid(todas.size() - naTela));
+    EXPECT_EQ(log.TotalDeLinhas(), todas.size());
+    ASSERT_FALSE(total.isEmpty());
+    EXPECT_EQ(total.last().at(0).toString(), QStringLiteral("Total de Abastecimentos: %1").arg(todas.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LimiteDaTela,
+                         ::testing::Values(CasoLimite{"PoucasLinhas", 3, 2},
+                                           CasoLimite{"LimiteExato", 1000, 0},
+                                           CasoLimite{"GravadasPassamDoLimite", 0, 1005},
+                                           CasoLimite{"ArquivoMaiorQueOLimite", 1200, 1},
+                                           CasoLimite{"ArquivoPertoDoLimiteEGravadas", 998, 5}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
 TEST_F(ArquivoDoDia, SemArquivoDeHojeOPainelFicaVazio) {
     TComunicador nucleo;
     nucleo.Log()->LimpaVisualizaLog();
