@@ -407,13 +407,7 @@ int TConsulta::Preparado::Executa(TConexao::Impl* d, const QList<TParametro>& pa
 
 void TConsulta::Abre() {
     Fecha();
-    ExigeConexao(Cn);
-    Resultado res;
-    Prep->Executa(Cn->Interno(), Params, &res);
-    Colunas = res.Colunas;
-    Linhas = std::move(res.Linhas);
-    Atual = 0;
-    Aberta = true;
+    Reabre();
 }
 
 void TConsulta::Reabre() {

@@ -117,8 +117,7 @@ bool TFBloqDesbBico::AbreTela() {
     setWindowModality(Qt::ApplicationModal);
     QString erroAbertura;
     bool voltou = false;
-    QPointer<TFBloqDesbBico> eu(this);
-    const auto falha = [this, eu, &voltou, &erroAbertura](const QString& erro) {
+    const auto falha = [this, &voltou, &erroAbertura](const QString& erro) {
         if (!voltou) {
             // Sem thread propria a volta vem antes da janela aparecer: ela nem abre.
             erroAbertura = erro;
@@ -131,12 +130,10 @@ bool TFBloqDesbBico::AbreTela() {
     };
     setCursor(Qt::WaitCursor);
     // Banco parado: passado o prazo sem os bicos, a janela avisa e fecha sem mandar nada.
-    auto* prazo = new QTimer(this);
-    prazo->setSingleShot(true);
-    connect(prazo, &QTimer::timeout, this, [this] {
-        QTimer::singleShot(0, qApp, [] { Mensagem::Informa(TFrmBasico::TextoBancoNaoResponde()); });
+    QTimer* prazo = TFrmBasico::PrazoDaCarga(this, [this] {
         if (isVisible())
             done(QDialog::Rejected);
+        return true;
     });
     if (MenuPrin.CapturaEmThread())
         prazo->start(TFrmBasico::PrazoDoBancoMs);

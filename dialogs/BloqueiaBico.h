@@ -55,9 +55,6 @@ public:
     static constexpr int LarguraExterna = 424;
     static constexpr int AlturaExterna = 276;
 
-    // Comandos indo ao concentrador: nada fecha a janela ate a volta.
-    bool Passando() const { return EmPasse; }
-
 protected:
     void closeEvent(QCloseEvent* evento) override;
     void keyPressEvent(QKeyEvent* evento) override;

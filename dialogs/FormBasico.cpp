@@ -418,20 +418,27 @@ void TFrmBasico::IniciaCarga() {
     LigaAmpulheta(true);
     if (!MenuPrin.CapturaEmThread())
         return;
-    if (!PrazoDoBanco) {
-        PrazoDoBanco = new QTimer(this);
-        PrazoDoBanco->setSingleShot(true);
-        connect(PrazoDoBanco, &QTimer::timeout, this, [this] {
+    if (!PrazoDoBanco)
+        PrazoDoBanco = PrazoDaCarga(this, [this] {
             if (!EmCarga)
-                return;
+                return false;
             EmCarga = false;
-            // A caixa vem pelo laco principal: a janela fecha ja e a volta
-            // que chegar depois e descartada com ela.
-            QTimer::singleShot(0, qApp, [] { Mensagem::Informa(TextoBancoNaoResponde()); });
             close();
+            return true;
         });
-    }
     PrazoDoBanco->start(PrazoDoBancoMs);
+}
+
+QTimer* TFrmBasico::PrazoDaCarga(QWidget* dialogo, std::function<bool()> aoVencer) {
+    auto* prazo = new QTimer(dialogo);
+    prazo->setSingleShot(true);
+    connect(prazo, &QTimer::timeout, dialogo, [aoVencer = std::move(aoVencer)] {
+        // A caixa vem pelo laco principal: a janela fecha ja e a volta que
+        // chegar depois e descartada com ela.
+        if (aoVencer())
+            QTimer::singleShot(0, qApp, [] { Mensagem::Informa(TextoBancoNaoResponde()); });
+    });
+    return prazo;
 }
 
 bool TFrmBasico::FimDaCarga(const QString& erro) {

@@ -30,6 +30,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <functional>
 
 class TComunicador;
 class TConsulta;
@@ -102,6 +103,9 @@ public:
     bool EmPasse() const { return Passando; }
     static QString TextoBancoNaoResponde();
     static constexpr int PrazoDoBancoMs = 30000;
+    // Prazo da carga de um dialogo (parado ate start()): vencido, aoVencer fecha
+    // o dialogo e diz se fechou; so entao a caixa "o banco nao responde" vem.
+    static QTimer* PrazoDaCarga(QWidget* dialogo, std::function<bool()> aoVencer);
 
 public slots:
     void done(int resultado) override;
