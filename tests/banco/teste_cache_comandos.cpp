@@ -45,6 +45,10 @@ struct Caso {
     std::vector<Passo> Passos;
 };
 
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
 const char* const SelTexto = "SELECT TEXTO FROM TIPOS WHERE ID = :PV";
 const char* const SelInteiro = "SELECT INTEIRO FROM TIPOS WHERE ID = :PV";
 const char* const InsTexto = "INSERT INTO TIPOS (ID, TEXTO) VALUES (:PV, :PW)";
