@@ -588,12 +588,18 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
     if (const std::optional<ResultadoCaptura> recusado = ConfereRegistro(entrada, r))
         return *recusado;
     try {
-        if (!LocalizaBico())
+        // Uma transacao so do bico ao commit: cada consulta fora dela abriria e
+        // fecharia uma somente leitura propria, a maior parte do tick que grava.
+        TGuardaTransacao transacao(Cn);
+        if (!LocalizaBico()) {
+            transacao.Desfaz();
             return SemBico(entrada, r);
+        }
         const TVendaAGravar venda = VendaDoBico(r);
         // A biblioteca pode entregar a mesma venda de novo; o diario tambem
         // refaz uma entrada cujo fim se perdeu depois do commit.
         if (VendaJaGravada(venda.CodBico, venda.Dia, r.Numero, r.Encerrante)) {
+            transacao.Desfaz();
             LogErro(QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ") +
                     venda.CodBico + Valores(r));
             if (entrada.Retomada)
@@ -613,7 +619,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
             LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(venda.CodBico) +
                     TextoDoErro(e));
         }
-        const TVendaGravada gravada = GravaAteOCommit(r, venda);
+        const TVendaGravada gravada = GravaAteOCommit(transacao, r, venda);
         if (!gravada.Inseriu)
             return Rejeita(entrada, r, QStringLiteral("o banco recusou o insert: ") + gravada.ErroInsert,
                            QString(), true, venda.CodBico);
@@ -695,8 +701,8 @@ TCaptura::TVendaAGravar TCaptura::VendaDoBico(const TLeitura& r) const {
     return v;
 }
 
-TCaptura::TVendaGravada TCaptura::GravaAteOCommit(const TLeitura& r, const TVendaAGravar& venda) {
-    IniciaTransacao(Cn);
+TCaptura::TVendaGravada TCaptura::GravaAteOCommit(TGuardaTransacao& transacao, const TLeitura& r,
+                                                  const TVendaAGravar& venda) {
     QString avancoNumero;
     if (!IdValido(r.Numero)) {
         // Numero ja usado nesta sequencia por outra venda: a volta do 9999 passou sem ser vista.
@@ -717,7 +723,7 @@ TCaptura::TVendaGravada TCaptura::GravaAteOCommit(const TLeitura& r, const TVend
         GravaAbastecimento(g.Hora, r.Data, venda.CodBico, venda.Descricao, venda.CodProd, venda.Grade, r.Fid,
                            r.Litros, r.Valor, r.Preco, 0, r.Encerrante, r.Numero, CanalAtual, &g.ErroInsert);
     Marca("antes do commit");
-    ConfirmaTransacao(Cn);
+    transacao.Confirma();
     Marca("depois do commit");
     if (!avancoNumero.isEmpty())
         LogErro(avancoNumero);

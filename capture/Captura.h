@@ -165,7 +165,7 @@ private:
         QString ErroInsert;
     };
     // Transacao da venda: numero, sequencia, insert e commit ("antes do commit", "depois do commit").
-    TVendaGravada GravaAteOCommit(const TLeitura& r, const TVendaAGravar& venda);
+    TVendaGravada GravaAteOCommit(TGuardaTransacao& transacao, const TLeitura& r, const TVendaAGravar& venda);
     // Depois do commit: log do dia e fim da entrada ("depois do log do dia", "depois do fim").
     void FechaDepoisDoCommit(TEntradaDiario& entrada, const TLeitura& r, const TVendaAGravar& venda,
                              const TVendaGravada& gravada);
