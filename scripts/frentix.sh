@@ -5,6 +5,7 @@
 #   bash scripts/frentix.sh sanitizadores   testes com AddressSanitizer e UndefinedBehaviorSanitizer
 #   bash scripts/frentix.sh threads     testes da captura em thread propria com ThreadSanitizer
 #   bash scripts/frentix.sh pacotes     pacotes .deb (Release), lintian e o teste de instalacao
+#   bash scripts/frentix.sh arvores     so compila as arvores de sanitizadores, threads e pacotes
 #   bash scripts/frentix.sh instala     so os pacotes Debian
 #   bash scripts/frentix.sh compila [pasta] [opcoes do cmake]
 #   bash scripts/frentix.sh estresse [opcoes]   SIGKILL em momentos sorteados (bench/README.md), build dos testes
@@ -49,6 +50,29 @@ compila() {
   cmake --build "$pasta" -j "$JOBS"
 }
 
+# As arvores das rodadas com sanitizadores, com ThreadSanitizer e dos pacotes.
+compila_asan() {
+  TIPO=Debug compila "$RAIZ/build-asan" -DFRENTIX_WERROR=ON -DFRENTIX_SANITIZERS=ON
+}
+
+compila_tsan() {
+  # So os alvos da rodada (testes-threads): a arvore toda com TSan pesaria no CI.
+  cmake -S "$RAIZ" -B "$RAIZ/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRENTIX_WERROR=ON \
+    -DFRENTIX_TSAN=ON >/dev/null
+  cmake --build "$RAIZ/build-tsan" -j "$JOBS" --target testes-threads
+}
+
+# Release com as opcoes de endurecimento do Debian.
+compila_pacotes() {
+  local flags ldflags
+  flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
+$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+  ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+  TIPO=Release compila "$RAIZ/build-pacotes" -DFRENTIX_TESTES=OFF -DFRENTIX_WERROR=OFF \
+    -DFRENTIX_SANITIZERS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
+}
+
 # Pacotes frentix e frentix-simulador da compilacao Release, com as opcoes de
 # endurecimento do Debian; lintian sem erros; depois o teste de instalacao.
 pacotes() {
@@ -58,12 +82,7 @@ pacotes() {
     como_root apt-get update -qq
     como_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian
   fi
-  local flags ldflags
-  flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) \
-$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
-  ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
-  TIPO=Release compila "$pasta" -DFRENTIX_TESTES=OFF -DFRENTIX_WERROR=OFF -DFRENTIX_SANITIZERS=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
+  compila_pacotes
   rm -rf "$pasta/pacotes-deb" "$pasta/_CPack_Packages"
   (cd "$pasta" && cpack -G DEB)
   local debs=("$pasta"/pacotes-deb/frentix_*.deb "$pasta"/pacotes-deb/frentix-simulador_*.deb)
@@ -100,19 +119,22 @@ case "${1:-}" in
   pacotes)
     instala
     pacotes ;;
+  arvores)
+    # So compila (sem rodar nada) as arvores de sanitizadores, threads e pacotes.
+    instala
+    compila_asan
+    compila_tsan
+    compila_pacotes ;;
   sanitizadores)
     instala
-    TIPO=Debug compila "$RAIZ/build-asan" -DFRENTIX_WERROR=ON -DFRENTIX_SANITIZERS=ON
+    compila_asan
     # Vazamentos das bibliotecas do Firebird e do Qt nao sao do programa.
     # Os cenarios de minutos (servidor parado) ficam so na rodada comum.
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       roda_testes "$RAIZ/build-asan" -LE longo ;;
   threads)
     instala
-    # So os alvos da rodada (testes-threads): a arvore toda com TSan pesaria no CI.
-    cmake -S "$RAIZ" -B "$RAIZ/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFRENTIX_WERROR=ON \
-      -DFRENTIX_TSAN=ON >/dev/null
-    cmake --build "$RAIZ/build-tsan" -j "$JOBS" --target testes-threads
+    compila_tsan
     rm -f "$RAIZ/build-tsan/Testing/Temporary/LastTest.log"
     # Qt e Firebird do Debian nao sao instrumentados: tests/tsan.supp traz o
     # que cai dentro deles, cada linha com o motivo. O QProcess do Qt 6.4 cria
