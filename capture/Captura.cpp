@@ -588,8 +588,8 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
     if (const std::optional<ResultadoCaptura> recusado = ConfereRegistro(entrada, r))
         return *recusado;
     try {
-        // Uma transacao so do bico ao commit: cada consulta fora dela abriria e
-        // fecharia uma somente leitura propria, a maior parte do tick que grava.
+        // Uma transacao so do bico ao commit: as consultas antes do insert leem
+        // nela, sem abrir e fechar cada uma a sua somente leitura.
         TGuardaTransacao transacao(Cn);
         if (!LocalizaBico()) {
             transacao.Desfaz();

@@ -324,6 +324,57 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoLogImpossivel{"PastaSomenteLeitura", Impedimento::PastaSomenteLeitura}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
+// Bico, duplicidade, numero e insert correm na transacao da venda: cada desfecho
+// a fecha (commit ou rollback), e a venda seguinte grava na mesma conexao.
+struct CasoDesfecho {
+    const char* Nome;
+    QByteArray Canal;
+    bool Repetida;
+    QString Restricao;
+    int GravadasAntes;
+};
+
+void PrintTo(const CasoDesfecho& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class TransacaoDaVenda : public Gravacao, public ::testing::WithParamInterface<CasoDesfecho> {};
+
+TEST_P(TransacaoDaVenda, FechadaEmCadaDesfecho) {
+    const CasoDesfecho& c = GetParam();
+    if (!c.Restricao.isEmpty())
+        Prepara({c.Restricao});
+    TComunicador& n = Liga();
+    Abast a;
+    a.Canal = c.Canal;
+    n.ProcessaAbastecimento(Registro(a));
+    if (c.Repetida)
+        n.ProcessaAbastecimento(Registro(a));
+    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_EQ(Abastecimentos(), c.GravadasAntes);
+
+    Abast seguinte;
+    seguinte.Numero = a.Numero + 1;
+    seguinte.Hora = "14:09:00";
+    seguinte.Litros = 10;
+    seguinte.Valor = 54.99;
+    seguinte.Encerrante = a.Encerrante + 10;
+    n.ProcessaAbastecimento(Registro(seguinte));
+    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_EQ(Abastecimentos(), c.GravadasAntes + 1);
+    EXPECT_EQ(Banco().Inteiro(QStringLiteral("Select Count(*) From MvAbast Where Id = %1").arg(seguinte.Numero)),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, TransacaoDaVenda,
+    ::testing::Values(CasoDesfecho{"Gravada", "04", false, QString(), 1},
+                      CasoDesfecho{"SemBico", "7F", false, QString(), 0},
+                      CasoDesfecho{"EntregueDeNovo", "04", true, QString(), 1},
+                      CasoDesfecho{"InsertRecusado", "04", false,
+                                   "ALTER TABLE MVABAST ADD CONSTRAINT CK_TESTE_ID CHECK (ID <> 234)", 0}),
+    [](const auto& info) { return std::string(info.param.Nome); });
+
 // Insert recusado pelo banco: o fluxo segue (caixa, log de erros, log de
 // operacao, sequencia, confirmacao) e o log de erros leva todos os valores.
 class InsertRecusado : public Gravacao, public ::testing::WithParamInterface<QChar> {};
