@@ -17,6 +17,7 @@
 #include <mutex>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -70,8 +71,12 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
     // Caixas sempre pela fila da janela, uma por vez: quem pediu nao espera.
     connect(
         m, &TMotorCaptura::CaixaPedida, this,
-        [](const QString& texto, bool erro) {
-            Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao);
+        [this](const QString& texto, bool erro) {
+            if (!Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao) && PerguntandoBanco) {
+                // A pergunta do banco esta aberta: a caixa vem quando ela fechar.
+                CaixaAdiada = texto;
+                CaixaAdiadaErro = erro;
+            }
         },
         Qt::QueuedConnection);
     connect(
@@ -261,16 +266,30 @@ ResultadoPartida TComunicador::IniciaThread() {
             if (tentativas < 2 || PerguntouBanco || FimPedido || Sinais::FimPedido())
                 return;
             PerguntouBanco = true;
-            if (Mensagem::Mostra(TextoPerguntaBanco(), IconeMsg::Informacao, BotoesMsg::SimNao) ==
-                RespostaMsg::Nao)
+            PerguntandoBanco = true;
+            const RespostaMsg resposta =
+                Mensagem::Mostra(TextoPerguntaBanco(), IconeMsg::Informacao, BotoesMsg::SimNao);
+            PerguntandoBanco = false;
+            if (resposta == RespostaMsg::Nao) {
                 QMetaObject::invokeMethod(Motor.get(), &TMotorCaptura::DesisteDoBanco);
+                return;
+            }
+            // A porta que falhou com a pergunta aberta, se ainda falha.
+            const QString adiada = std::exchange(CaixaAdiada, QString());
+            if (!adiada.isEmpty() && !FimPedido && !Sinais::FimPedido())
+                Mensagem::MostraSeLivre(adiada, CaixaAdiadaErro ? IconeMsg::Erro : IconeMsg::Informacao);
         },
         Qt::QueuedConnection);
     connect(
         m, &TMotorCaptura::BancoConectado, this, [] { Mensagem::Fecha(TextoPerguntaBanco()); },
         Qt::QueuedConnection);
     connect(
-        m, &TMotorCaptura::CaixaResolvida, this, [](const QString& texto) { Mensagem::Fecha(texto); },
+        m, &TMotorCaptura::CaixaResolvida, this,
+        [this](const QString& texto) {
+            if (CaixaAdiada == texto)
+                CaixaAdiada.clear();
+            Mensagem::Fecha(texto);
+        },
         Qt::QueuedConnection);
     QMetaObject::invokeMethod(m, [m, usaFid] { m->PartidaNaThread(usaFid); });
     return ResultadoPartida::EmAndamento;
@@ -322,6 +341,10 @@ void TComunicador::PedeFim() {
 
 bool TComunicador::FimFoiPedido() const {
     return FimPedido.load() || Sinais::FimPedido();
+}
+
+void TComunicador::RegistraErro(const QString& texto) {
+    LogSemFalha(texto);
 }
 
 void TComunicador::RegistraNaoVisto(const QString& texto) {
@@ -444,15 +467,16 @@ void TComunicador::Volta(quint64 id, const QPointer<QObject>& contexto,
         volta(erro);
 }
 
-void TComunicador::NaJanela(QObject* contexto, std::function<void()> f) {
+void TComunicador::NaJanelaSeVivo(std::function<bool()> vivo, std::function<void()> f) {
     if (!EmThread || QThread::currentThread() == thread()) {
-        f();
+        if (vivo())
+            f();
         return;
     }
     QMetaObject::invokeMethod(
         this,
-        [guarda = QPointer<QObject>(contexto), f = std::move(f)] {
-            if (guarda)
+        [vivo = std::move(vivo), f = std::move(f)] {
+            if (vivo())
                 f();
         },
         Qt::QueuedConnection);

@@ -134,8 +134,17 @@ public:
     void ForaDaJanela(QObject* contexto, std::function<void()> trabalho,
                       std::function<void(const QString& erro)> volta);
     // De dentro de um trabalho: f roda na thread da janela (progresso), se o
-    // contexto ainda existe. Sem thread propria roda ali mesmo.
-    void NaJanela(QObject* contexto, std::function<void()> f);
+    // contexto ainda existe. Sem thread propria roda ali mesmo. A guarda vem
+    // pronta da thread da janela: montada no trabalho, ela leria um dialogo
+    // que o Esc pode ja ter liberado.
+    template <typename T> void NaJanela(const QPointer<T>& contexto, std::function<void()> f) {
+        NaJanelaSeVivo([contexto] { return !contexto.isNull(); }, std::move(f));
+    }
+    template <typename T> void NaJanela(T* contexto, std::function<void()> f) = delete;
+    // O driver para o trabalho da janela: cada chamada vai ao motor, que diz
+    // "Concentrador não iniciado." sem driver. O ponteiro Concentrador e so da
+    // thread da janela.
+    TConcentrador& DriverDoTrabalho() { return Remoto; }
     // Pedido direto ao motor, sem banco da janela (acerto do relogio).
     void PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
                      std::function<void(const QString& erro)> volta);
@@ -145,6 +154,8 @@ public:
     bool FimFoiPedido() const;
     // Caixa que ninguem viu (o fim veio antes): o texto fica no log de erros.
     static void RegistraNaoVisto(const QString& texto);
+    // Uma linha no log de erros; sem disco para ela, segue do mesmo jeito.
+    static void RegistraErro(const QString& texto);
 
     // ---------------------------------------------------------- leitura
     QTimer& LeConcentrador = Motor->LeConcentrador;
@@ -222,11 +233,16 @@ private:
     void FimDaPartida(int fim, const QString& erro);
     ResultadoPartida FalhaNaPartida(const QString& erro);
     bool PerguntouBanco = false;
+    bool PerguntandoBanco = false;
+    // Caixa da captura que nao coube com a pergunta do banco aberta.
+    QString CaixaAdiada;
+    bool CaixaAdiadaErro = false;
     void AjustaDriver();
     // A volta de um pedido, na thread da janela.
     void Volta(quint64 id, const QPointer<QObject>& contexto, const std::function<void(const QString&)>& volta,
                const QString& erro);
     void FinalizaTrabalhoDaJanela(int prazoMs = 2000);
+    void NaJanelaSeVivo(std::function<bool()> vivo, std::function<void()> f);
     // Thread do trabalho de banco da janela e o objeto que recebe os trabalhos la.
     QThread ThreadJanela;
     QObject* TrabalhadorJanela = nullptr;

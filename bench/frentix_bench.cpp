@@ -439,9 +439,11 @@ int Mede(const QString& bancoOrigem, int ticks) {
     }
 
     // (b) tick que grava um abastecimento / um insert e o commit. Cada volta
-    // mede o mesmo tick com o diario inteiro, sem o fdatasync e sem diario,
-    // alternados para que a carga da maquina caia igual nos tres.
-    Serie tickGrava, tickSemSincronia, tickSemDiario, insereNu, fdatasyncNu, leiturasDoTick, programaDoTick;
+    // mede o mesmo tick com o diario inteiro, sem o fdatasync, sem diario e
+    // com a linha do dia sem fdatasync, alternados para que a carga da
+    // maquina caia igual nos quatro.
+    Serie tickGrava, tickSemSincronia, tickSemDiario, tickLogSemSincronia, insereNu, fdatasyncNu, leiturasDoTick,
+        programaDoTick;
     // Os passos que o diario nomeia, cada um sem o tempo dentro da biblioteca.
     const std::vector<QByteArray> passos{"diario", "antes do commit", "depois do commit",
                                          "depois do log do dia", "depois do fim"};
@@ -450,13 +452,14 @@ int Mede(const QString& bancoOrigem, int ticks) {
     int enfileirados = 0;
     for (int i = 0; i < aquecimento + ticks; ++i) {
         const TDiario::Modo modos[] = {TDiario::Modo::Completo, TDiario::Modo::SemSincronia,
-                                       TDiario::Modo::Desligado};
-        double tempos[3] = {0, 0, 0};
+                                       TDiario::Modo::Desligado, TDiario::Modo::Completo};
+        double tempos[4] = {0, 0, 0, 0};
         double leituras = 0;
         std::vector<double> passosMs(passos.size() + 1, 0);
-        for (int m = 0; m < 3; ++m) {
-            const int k = (i + m) % 3; // a ordem gira a cada volta
+        for (int m = 0; m < 4; ++m) {
+            const int k = (i + m) % 4; // a ordem gira a cada volta
             TDiario::DefineModo(modos[k]);
+            TLogOperacao::DefineSincronia(k != 3);
             enfileira(enfileirados++, QTime(0, 0));
             const int antes = nucleo.Log()->TotalDeLinhas();
             const qint64 leituraAntes = cronometro.NsLeitura;
@@ -487,12 +490,14 @@ int Mede(const QString& bancoOrigem, int ticks) {
                 ++gravados;
         }
         TDiario::DefineModo(TDiario::Modo::Completo);
+        TLogOperacao::DefineSincronia(true);
         const double n = Cronometra([&] { nu.InsereEConfirma(i); });
         const double f = Cronometra([&] { diarioNu.Acrescenta(); });
         if (i >= aquecimento) {
             tickGrava.Ms.push_back(tempos[0]);
             tickSemSincronia.Ms.push_back(tempos[1]);
             tickSemDiario.Ms.push_back(tempos[2]);
+            tickLogSemSincronia.Ms.push_back(tempos[3]);
             insereNu.Ms.push_back(n);
             fdatasyncNu.Ms.push_back(f);
             leiturasDoTick.Ms.push_back(leituras);
@@ -501,7 +506,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
                 porPasso[p].Ms.push_back(passosMs[p]);
         }
     }
-    if (gravados != 3 * (aquecimento + ticks))
+    if (gravados != 4 * (aquecimento + ticks))
         throw std::runtime_error("nem todo tick gravou o seu abastecimento");
 
     // O tick que grava em partes: a leitura com um abastecimento na fila, o
@@ -589,6 +594,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
     Resultado("tick_grava", tickGrava);
     Resultado("tick_grava_sem_fdatasync", tickSemSincronia);
     Resultado("tick_grava_sem_diario", tickSemDiario);
+    Resultado("tick_grava_log_sem_fdatasync", tickLogSemSincronia);
     Resultado("insere_nu", insereNu);
     Resultado("fdatasync_nu", fdatasyncNu);
     Resultado("leituras_do_tick", leiturasDoTick);
@@ -819,6 +825,8 @@ int Principal(const QStringList& args) {
                   "o mesmo tick sem diario"},
                  {"tick_grava_sem_fdatasync", "tick_grava_sem_diario",
                   "(b) tick que grava, diario sem fdatasync", "o mesmo tick sem diario"},
+                 {"tick_grava", "tick_grava_log_sem_fdatasync", "(b) tick que grava, linha do dia com fdatasync",
+                  "o mesmo tick, linha do dia sem fdatasync"},
                  {"espelho", "updates_nus", "(c) espelho do status, 48 letras", "128 updates + commit"}};
     for (const auto& p : pares)
         for (int n : tamanhos) {

@@ -110,7 +110,7 @@ TLeitura DecodificaRegistro(const QByteArray& bytes, bool fid) {
     return l;
 }
 
-QString ProblemaDoRegistro(const TLeitura& r) {
+QString ProblemaDoRegistro(const TLeitura& r, const QDate& vendaMaisNova) {
     const struct {
         const char* Nome;
         double Valor;
@@ -133,8 +133,9 @@ QString ProblemaDoRegistro(const TLeitura& r) {
     const QRegularExpressionMatch d = formatoData.match(r.Data);
     const QDate data =
         d.hasMatch() ? QDate(d.captured(3).toInt(), d.captured(2).toInt(), d.captured(1).toInt()) : QDate();
-    if (!data.isValid() || data.year() < LimitesRegistro::AnoMinimo ||
-        data.year() > Relogio::Hoje().year() + 1)
+    const QDate hoje = Relogio::Hoje();
+    const QDate referencia = vendaMaisNova.isValid() && vendaMaisNova > hoje ? vendaMaisNova : hoje;
+    if (!data.isValid() || data.year() < LimitesRegistro::AnoMinimo || data.year() > referencia.year() + 1)
         return QStringLiteral("data impossível '%1'").arg(r.Data);
     static const QRegularExpression formatoHora(QStringLiteral("^(\\d{2}):(\\d{2}):(\\d{2})$"));
     const QRegularExpressionMatch h = formatoHora.match(r.Hora);
@@ -279,9 +280,14 @@ void TCaptura::CarregaResumo() {
             "Select First 1 Data, Hora From MvAbast Where Data >= :PDesde Order By Data Desc, Hora Desc"));
         ultima.ParamByName(QStringLiteral("PDesde")) = hoje.addDays(-40);
         ultima.Abre();
-        Estado.Resumo(conta.Eof() ? 0 : conta.FieldByName(QStringLiteral("Count")).AsInteger(),
-                      ultima.Eof() ? QDate() : ultima.FieldByName(QStringLiteral("Data")).AsDate(),
-                      ultima.Eof() ? QString() : ultima.FieldByName(QStringLiteral("Hora")).AsString());
+        const QDate data = ultima.Eof() ? QDate() : ultima.FieldByName(QStringLiteral("Data")).AsDate();
+        const QString hora = ultima.Eof() ? QString() : ultima.FieldByName(QStringLiteral("Hora")).AsString();
+        Estado.Resumo(conta.Eof() ? 0 : conta.FieldByName(QStringLiteral("Count")).AsInteger(), data, hora);
+        // Venda gravada no futuro do computador: o relogio dele esta atrasado.
+        const QTime h = QTime::fromString(hora.trimmed(), QStringLiteral("HH:mm:ss"));
+        const QDateTime maisNova(data, h.isValid() ? h : QTime(0, 0));
+        if (data.isValid() && Relogio::Agora() < maisNova)
+            Estado.RelogioAtrasado(maisNova);
     } catch (const std::exception& e) {
         LogErro(QStringLiteral("Erro ao ler o resumo dos abastecimentos: ") + TextoDoErro(e));
     }
@@ -377,6 +383,31 @@ void TCaptura::RetomaDiario() {
         if (FicaAberta(Processa(Fila.first())))
             break;
         Fila.removeFirst();
+    }
+}
+
+void TCaptura::GuardaNoFim() {
+    for (qsizetype i = 0; i < Fila.size(); ++i) {
+        TEntradaDiario& e = Fila[i];
+        if (e.Numero != 0)
+            continue; // no diario: a proxima partida refaz
+        const TLeitura r = DecodificaRegistro(e.Registro, e.Fid);
+        try {
+            DiarioCaptura.Acrescenta(e, DescricaoCampos(e));
+            continue;
+        } catch (const std::exception&) {
+        }
+        QString erro;
+        if (EscreveRejeitado(e, r, MotivoFimSemDiario(), QString(), erro)) {
+            LogErro(QStringLiteral("Abastecimento rejeitado: ") + MotivoFimSemDiario() + Valores(r));
+            Fila.removeAt(i--);
+            continue;
+        }
+        // Nem o arquivo de rejeitados: os valores ficam ao menos no log de erros.
+        LogErro(QStringLiteral("Abastecimento perdido no fim do programa (sem diário nem arquivo de "
+                               "rejeitados: %1):")
+                    .arg(erro) +
+                Valores(r));
     }
 }
 
@@ -540,7 +571,7 @@ bool TCaptura::EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r
     return true;
 }
 
-void TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
+bool TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
                                 const QDate& dia) {
     TConsulta q(&Cn);
     q.DefineSQL(
@@ -552,7 +583,7 @@ void TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r
     q.ParamByName(QStringLiteral("PEncerranteFinal")) = r.Encerrante;
     q.Abre();
     if (q.Eof())
-        return;
+        return false;
     const QString hora = q.FieldByName(QStringLiteral("Hora")).AsString();
     const QString sequencia = QString::number(q.FieldByName(QStringLiteral("Sequencia")).AsInteger());
     const QString numero = QString::number(r.Numero);
@@ -566,7 +597,7 @@ void TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r
         QFile f(TLogOperacao::CaminhoArquivoDoDia(d));
         if (f.open(QIODevice::ReadOnly) &&
             DeWindows1252(f.readAll()).split(QStringLiteral("\r\n")).contains(linha))
-            return;
+            return false;
     }
     try {
         LogOperacao.GravaLog(r.Data, hora, codBico, r.Litros, r.Valor, r.Preco, sequencia, numero,
@@ -574,6 +605,13 @@ void TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r
     } catch (const std::exception& e) {
         LogErro(QStringLiteral("Erro ao gravar o log de operação: ") + TextoDoErro(e));
     }
+    // A venda so agora terminou: a contagem do dia (a da partida ja veio do
+    // banco com ela) e o encerrante do bico seguem a linha gravada.
+    if (!entrada.Retomada)
+        Estado.VendaGravada(dia, hora);
+    if (r.Encerrante > 0)
+        Continuidade.Gravada(codBico, r.Encerrante);
+    return true;
 }
 
 ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
@@ -600,10 +638,14 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         // refaz uma entrada cujo fim se perdeu depois do commit.
         if (VendaJaGravada(venda.CodBico, venda.Dia, r.Numero, r.Encerrante)) {
             transacao.Desfaz();
-            LogErro(QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ") +
+            LogErro((entrada.FalhouAntes
+                         ? QStringLiteral("Abastecimento já gravado por uma tentativa anterior (o commit chegou "
+                                          "ao banco e a resposta se perdeu): Bico: ")
+                         : QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ")) +
                     venda.CodBico + Valores(r));
-            if (entrada.Retomada)
-                CompletaLogDoDia(entrada, r, venda.CodBico, venda.Dia);
+            // Tambem sem queda do processo: a resposta perdida do commit
+            // deixou a venda gravada sem a linha do log do dia.
+            CompletaLogDoDia(entrada, r, venda.CodBico, venda.Dia);
             Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
             return ResultadoCaptura::Descartado;
         }
@@ -640,7 +682,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
 }
 
 std::optional<ResultadoCaptura> TCaptura::ConfereRegistro(TEntradaDiario& entrada, const TLeitura& r) {
-    const QString problema = ProblemaDoRegistro(r);
+    const QString problema = ProblemaDoRegistro(r, Estado.DataDaVendaMaisNova());
     if (!problema.isEmpty())
         return Rejeita(entrada, r, problema, CaixaDeLeitura(QStringLiteral("Registro inválido: ") + problema),
                        false);
@@ -768,6 +810,7 @@ ResultadoCaptura TCaptura::FalhaAoGravar(TEntradaDiario& entrada, const TLeitura
     const QString causa = g ? g->Causa : TextoDoErro(e);
     if (g ? g->Transitoria : ErroTransitorio(e)) {
         Falha = causa;
+        entrada.FalhouAntes = true;
         // O banco nao gravou agora: a entrada fica e e tentada a cada tick.
         SondaBanco();
         if (PendenteAvisada != entrada.Numero || entrada.Numero == 0) {

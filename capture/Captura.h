@@ -36,7 +36,10 @@ struct TLeitura {
 
 TLeitura DecodificaRegistro(const QByteArray& bytes, bool fid);
 // Texto do motivo quando o registro nao pode ser uma venda; vazio se pode.
-QString ProblemaDoRegistro(const TLeitura& r);
+// vendaMaisNova: a data da venda mais nova ja gravada. Um computador que
+// volta com o relogio anos atras (bateria fraca) nao recusa as vendas do
+// concentrador, que estao com a data certa.
+QString ProblemaDoRegistro(const TLeitura& r, const QDate& vendaMaisNova = QDate());
 
 // Limites que nenhuma bomba alcanca num abastecimento.
 namespace LimitesRegistro {
@@ -119,6 +122,11 @@ public:
     // Causa da ultima falha que deixou a venda pendente.
     QString UltimaFalha() const { return Falha; }
 
+    // Fim do programa: registro lido que o diario nao aceitou vai ao diario
+    // (se aceitar agora) ou ao arquivo de rejeitados, nunca so a memoria.
+    void GuardaNoFim();
+    static QString MotivoFimSemDiario() { return QStringLiteral("diário indisponível no fim do programa"); }
+
     // Registro ja lido do concentrador: vai ao diario e e processado.
     ResultadoCaptura ProcessaAbastecimento(const FuelingRecord& registro);
     ResultadoCaptura ProcessaAbastecimentoFid(const FuelingRecordFid& registro);
@@ -179,8 +187,9 @@ private:
     bool EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
                           const QString& codBico, QString& erro);
     bool CsvTemRegistro(const QByteArray& registro);
-    // Retomada de venda ja gravada: a linha do log do dia, se a queda a levou.
-    void CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
+    // Venda ja gravada: a linha do log do dia (e da tela), se a queda ou a
+    // resposta perdida do commit a levou. true: a linha faltava e foi escrita.
+    bool CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
                           const QDate& dia);
     static bool FicaAberta(ResultadoCaptura r) {
         return r == ResultadoCaptura::Pendente || r == ResultadoCaptura::RejeitadosIndisponivel;

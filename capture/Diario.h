@@ -21,6 +21,9 @@ struct TEntradaDiario {
     bool AguardaCsv = false;
     QString MotivoCsv;
     QString BicoCsv;
+    // Uma tentativa anterior caiu com erro do banco: o commit pode ter
+    // chegado ao servidor sem a resposta chegar aqui.
+    bool FalhouAntes = false;
 };
 
 class TDiario {

@@ -69,6 +69,8 @@ void TEstadoCaptura::VendaGravada(const QDate& data, const QString& hora) {
     }
     if (data == hoje)
         ++Contagem;
+    if (!MaiorData.isValid() || data > MaiorData)
+        MaiorData = data;
     DataUltima = data;
     HoraUltima = hora;
 }
@@ -76,6 +78,8 @@ void TEstadoCaptura::VendaGravada(const QDate& data, const QString& hora) {
 void TEstadoCaptura::Resumo(int contagemHoje, const QDate& data, const QString& hora) {
     DiaContagem = Relogio::Hoje();
     Contagem = contagemHoje;
+    if (data.isValid() && (!MaiorData.isValid() || data > MaiorData))
+        MaiorData = data;
     DataUltima = data;
     HoraUltima = hora;
 }

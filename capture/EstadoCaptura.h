@@ -56,6 +56,8 @@ public:
     static QString Palavra(SituacaoCaptura s);
     int ContagemHoje() const;
     QString UltimaVenda() const; // "dd/mm/yyyy hh:nn:ss" ou vazio
+    // A maior data entre as vendas gravadas (resumo do banco e as deste processo).
+    QDate DataDaVendaMaisNova() const { return MaiorData; }
     bool ConcentradorEmSilencio() const { return SilencioRegistrado; }
     QStringList LacunasNaoVistas() const { return Lacunas; }
     bool SemBanco() const { return !BancoOk; }
@@ -79,6 +81,7 @@ private:
     int Contagem = 0;
     QDate DataUltima;
     QString HoraUltima;
+    QDate MaiorData;
     QStringList Lacunas; // bicos com diferenca ainda nao vista
     QString MotivoPartida;
     QDateTime RelogioAte;

@@ -6,16 +6,41 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 // Um escritor por arquivo: a captura e a janela gravam de threads diferentes.
 QMutex TravaLog;
 QMutex TravaLogErro;
+// Tamanho de cada arquivo ate onde o disco confirmou (fdatasync).
+QMutex TravaDuravel;
+QHash<QString, qint64> Duravel;
+bool SincronizaLogDoDia = true;
+
+void RegistraDuravel(const QString& caminho, qint64 tamanho) {
+    const QMutexLocker vez(&TravaDuravel);
+    Duravel[QFileInfo(caminho).absoluteFilePath()] = tamanho;
+}
 } // namespace
+
+qint64 TamanhoDuravel(const QString& caminho) {
+    const QMutexLocker vez(&TravaDuravel);
+    return Duravel.value(QFileInfo(caminho).absoluteFilePath(), 0);
+}
+
+void TLogOperacao::DefineSincronia(bool sincroniza) {
+    SincronizaLogDoDia = sincroniza;
+}
 
 QByteArray ParaWindows1252(const QString& texto) {
     QStringEncoder enc("windows-1252");
@@ -42,9 +67,10 @@ QString UmaLinha(const QString& texto) {
     return r;
 }
 
-void AcrescentaLinha(const QString& caminho, const QString& texto) {
+void AcrescentaLinha(const QString& caminho, const QString& texto, bool duravel) {
     const QString linha = UmaLinha(texto);
     QFile f(caminho);
+    const bool novo = duravel && !f.exists();
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         throw EFrentix(
             QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
@@ -55,6 +81,21 @@ void AcrescentaLinha(const QString& caminho, const QString& texto) {
     if (!f.flush())
         throw EFrentix(
             QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+    if (duravel) {
+        if (::fdatasync(f.handle()) != 0)
+            throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
+                               .arg(caminho, QString::fromLocal8Bit(std::strerror(errno))));
+        if (novo) {
+            // O nome do arquivo novo so e duravel com a pasta sincronizada.
+            const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
+            const int fd = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+        RegistraDuravel(caminho, f.size());
+    }
     f.close();
     if (f.error() != QFileDevice::NoError)
         throw EFrentix(
@@ -161,7 +202,9 @@ void TLogOperacao::GravaLog(const QString& data, const QString& hora, const QStr
     const QMutexLocker vez(&TravaLog);
     const QString linha =
         UmaLinha(MontaLinha(data, hora, codBico, volume, valor, precoUnit, sequencia, numero, canal));
-    AcrescentaLinha(CaminhoArquivoDoDia(Relogio::Hoje()), linha);
+    // No disco antes de o diario marcar a venda como gravada: depois da
+    // marca, nada mais escreve esta linha.
+    AcrescentaLinha(CaminhoArquivoDoDia(Relogio::Hoje()), linha, SincronizaLogDoDia);
     Linhas.append(linha);
     ++Total;
     if (Linhas.size() > LinhasNaTela)

@@ -45,6 +45,9 @@ public:
                               double valor, double precoUnit, const QString& sequencia, const QString& numero,
                               const QString& canal);
     static QStringList LinhasDoCabecalho(const QDate& dia);
+    // Costura de medicao (frentix-bench): a linha do dia sem o fdatasync. O
+    // programa sempre sincroniza.
+    static void DefineSincronia(bool sincroniza);
 
 signals:
     void CabecalhoMudou(const QStringList& linhas);
@@ -65,7 +68,11 @@ private:
 // Grava o texto no arquivo como uma linha so (quebras viram " - ") com fim
 // CR LF, em Windows-1252, abrindo e fechando o arquivo; levanta EFrentix com
 // o erro do arquivo.
-void AcrescentaLinha(const QString& caminho, const QString& texto);
+// duravel: espera o disco confirmar (fdatasync) antes de voltar.
+void AcrescentaLinha(const QString& caminho, const QString& texto, bool duravel = false);
+// Ate onde o arquivo chegou ao disco com certeza nas escritas duraveis deste
+// processo (0 se nenhuma): o que uma queda de energia nao leva.
+qint64 TamanhoDuravel(const QString& caminho);
 // O texto numa linha: cada quebra (CR LF, CR ou LF) vira " - "; as do fim saem.
 QString UmaLinha(const QString& texto);
 QByteArray ParaWindows1252(const QString& texto);

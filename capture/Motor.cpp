@@ -25,7 +25,7 @@ void LogSemFalha(const QString& texto) {
 TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, QObject* pai)
     : QObject(pai), Cn(conexao), ParaPosto(paraPosto), SequenciaAbast(sequenciaAbast),
       LogOperacao(new TLogOperacao(this)), Captura(conexao, paraPosto, sequenciaAbast, *LogOperacao),
-      LeConcentrador(this), Retentativa(this) {
+      LeConcentrador(this), Retentativa(this), RetentativaRelogio(this) {
     qRegisterMetaType<TEstadoCaptura>();
     // A captura nunca espera por uma caixa: o pedido vai para a janela.
     Captura.Avisa = [this](const QString& texto, bool erro) { emit CaixaPedida(texto, erro); };
@@ -33,6 +33,8 @@ TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta&
     // Uma caixa por episodio de falha do espelho, pelo relatorio geral como antes.
     Espelho.Avisa = [this](const QString& texto) { emit RelatorioPedido(texto); };
     LeConcentrador.setInterval(1000);
+    RetentativaRelogio.setSingleShot(true);
+    connect(&RetentativaRelogio, &QTimer::timeout, this, [this] { TentaAcertarRelogio(); });
     // Cada tick desliga o timer na entrada e religa na saida: nunca se sobrepoem.
     connect(&LeConcentrador, &QTimer::timeout, this, [this] {
         try {
@@ -136,7 +138,32 @@ void TMotorCaptura::AcertaRelogioNaPartida() {
         Captura.Estado.RelogioAtrasado(maisNova);
         return;
     }
-    Concentrador->AcertaDataHora();
+    TentaAcertarRelogio();
+}
+
+void TMotorCaptura::TentaAcertarRelogio() {
+    ConfereThread();
+    try {
+        Concentrador->AcertaDataHora();
+    } catch (const std::exception& e) {
+        // Erro da biblioteca passa: a captura segue e o acerto tenta de novo
+        // a cada intervalo, com uma linha so por episodio.
+        if (TentativasRelogio++ == 0) {
+            RelogioFalhandoDesde = Relogio::Agora();
+            LogSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida (%1): nova tentativa a "
+                                       "cada %2 s.")
+                            .arg(TextoDoErro(e))
+                            .arg(IntervaloRelogioMs / 1000));
+        }
+        RetentativaRelogio.start(IntervaloRelogioMs);
+        return;
+    }
+    RetentativaRelogio.stop();
+    if (TentativasRelogio > 0)
+        LogSemFalha(QStringLiteral("Relógio do concentrador acertado na partida depois de %1 tentativas (%2 s).")
+                        .arg(TentativasRelogio + 1)
+                        .arg(RelogioFalhandoDesde.secsTo(Relogio::Agora())));
+    TentativasRelogio = 0;
 }
 
 void TMotorCaptura::LigaLeitura() {
@@ -148,6 +175,9 @@ void TMotorCaptura::LigaLeitura() {
 
 void TMotorCaptura::FinalizaConcentrador() {
     ConfereThread();
+    RetentativaRelogio.stop();
+    // O registro lido que o diario nao aceitou nao fica so na memoria.
+    Captura.GuardaNoFim();
     if (Concentrador && !BibliotecaNaoCarregou)
         Concentrador->FinalizaSerial();
 }
@@ -253,6 +283,12 @@ void TMotorCaptura::PassoPorta() {
     }
     const QString porta = NomeDaPorta();
     if (!aberta) {
+        // Uma biblioteca que abre a porta pela metade seguiria falhando: a
+        // proxima tentativa comeca com ela fechada.
+        try {
+            Concentrador->FinalizaSerial();
+        } catch (...) {
+        }
         ++TentativasPorta;
         if (TentativasPorta == 1) {
             PortaFalhandoDesde = Relogio::Agora();

@@ -53,6 +53,10 @@ public:
     // Com AcertaDataConc = S, acerta o relogio do concentrador, a menos que o
     // do computador esteja antes da venda mais nova do MvAbast.
     void AcertaRelogioNaPartida();
+    // A chamada do acerto; falha fica tentando a cada IntervaloRelogioMs.
+    void TentaAcertarRelogio();
+    static constexpr int IntervaloRelogioMs = 10000;
+    bool AcertandoRelogio() const { return RetentativaRelogio.isActive(); }
     void LigaLeitura();
     // "COM3", como esta no ParaPosto.
     QString NomeDaPorta() const;
@@ -142,6 +146,9 @@ private:
     void FalhaDoEspelho(const QString& erro);
     void EspelhoVoltou();
     QTimer Retentativa;
+    QTimer RetentativaRelogio;
+    int TentativasRelogio = 0;
+    QDateTime RelogioFalhandoDesde;
     bool EmPartida = false;
     int TentativasBanco = 0;
     QString ErroBanco;

@@ -210,40 +210,73 @@ struct LinhaPreco {
     double Preco;
 };
 
-// O que o passe deixa para a janela mostrar depois de soltar a leitura.
+// O que o passe deixa para a janela mostrar depois de soltar a leitura, na
+// ordem das linhas.
 struct ResultadoPasse {
-    QStringList Avisos;   // caixas "Erro ao atualizar o preco na Bomba: "
-    QString ErroDoBanco;  // vai ao relatorio geral
+    struct Caixa {
+        QString Texto;
+        bool Relatorio; // relatorio geral de erros (banco); senao informacao
+    };
+    QList<Caixa> Caixas;
+    QString ErroDoBanco; // o passe inteiro falhou (commit): relatorio geral
     bool Interrompido = false;
 };
+
+QString TextoPasseCortado() {
+    return QStringLiteral("A conexão com o banco de dados caiu no meio da alteração dos preços.");
+}
+
+// Bicos cujo preco foi a bomba mas nao ficou no banco: a retaguarda mostra
+// outro preco e so o log de erros conta qual.
+void RegistraDivergencia(const QList<LinhaPreco>& enviadas, const QString& erro) {
+    if (enviadas.isEmpty())
+        return;
+    QStringList bicos;
+    for (const LinhaPreco& l : enviadas)
+        bicos << QStringLiteral("%1 = %2").arg(l.CodBico, FormataMascara(QStringLiteral("0.000"), l.Preco));
+    TComunicador::RegistraErro(QStringLiteral("Preços enviados ao concentrador e não gravados em "
+                                              "Bombas.PrecoVenda (a bomba cobra este preço): ") +
+                               bicos.join(QStringLiteral(", ")) + QStringLiteral(". Erro: ") + erro);
+}
 } // namespace
 
 void TFAlteraPreco::BtOkClick() {
     if (EmPasse())
         return;
-    // A validacao e da janela: as linhas ate a primeira recusada vao ao passe;
-    // a recusada desfaz o passe inteiro depois, como sempre.
+    // Todas as linhas sao conferidas antes de qualquer preco ir a bomba: uma
+    // recusada no meio deixaria as de cima na bomba e fora do banco.
     QList<LinhaPreco> linhas;
-    QString recusa;
     for (int row = 1; row < GridBombas->RowCount(); ++row) {
-        recusa = MotivoPrecoInvalido(row);
-        if (!recusa.isEmpty())
-            break;
+        const QString recusa = MotivoPrecoInvalido(row);
+        if (!recusa.isEmpty()) {
+            RecusaPreco(recusa);
+            return;
+        }
         linhas.append({GridBombas->Cells(0, row), GridBombas->Cells(3, row),
                        TextoParaFloat(GridBombas->Cells(2, row))});
     }
     auto r = std::make_shared<ResultadoPasse>();
     TComunicador* nucleo = &MenuPrin;
-    const bool confirma = recusa.isEmpty();
     IniciaPasse();
     MenuPrin.ForaDaJanela(
         this,
-        [nucleo, linhas, confirma, r] {
+        [nucleo, linhas, r] {
             TConexao& cn = nucleo->CnKalvane;
             // Um abastecimento gravado no meio confirmaria ou cortaria a
             // transacao do passe: a leitura espera o passe (e volta em qualquer saida).
             LeituraSegura segura(*nucleo);
             IniciaTransacao(cn);
+            // Cada linha termina com o banco igual a bomba: gravada e enviada,
+            // ou de volta ao savepoint.
+            QList<LinhaPreco> enviadas;
+            const auto volta = [&cn] {
+                try {
+                    cn.ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PRECO"));
+                    return true;
+                } catch (...) {
+                    return false;
+                }
+            };
             for (const LinhaPreco& l : linhas) {
                 // Fim do programa pedido: as linhas que faltam nao vao ao
                 // concentrador nem ao banco; as que foram ficam gravadas.
@@ -260,65 +293,80 @@ void TFAlteraPreco::BtOkClick() {
                     grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
                     grava.ExecSQL();
                 } catch (const std::exception& e) {
-                    // Erro do banco: o passe para nesta linha, sem deixar transacao aberta.
-                    try {
-                        DesfazTransacao(cn);
-                    } catch (...) {
-                    }
-                    r->ErroDoBanco = TextoDoErro(e);
-                    return;
-                }
-                try {
-                    const QByteArray codigo = CodigoHexadecimal(l.CodConcentrador);
-                    if (!nucleo->Concentrador)
-                        Levanta(QStringLiteral("Concentrador não iniciado."));
-                    nucleo->Concentrador->AlteraPrecoBico(codigo, l.Preco, 3);
-                } catch (const std::exception&) {
-                    if (nucleo->FimFoiPedido()) {
-                        // Fim pedido: o preco desta linha nao chegou a bomba, o banco tambem nao muda.
-                        cn.ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PRECO"));
-                        r->Interrompido = true;
+                    // So esta linha fica de fora; a bomba dela nao recebe nada.
+                    r->Caixas.append({QStringLiteral("O preço do bico %1 não foi alterado: ").arg(l.CodBico) +
+                                          TextoDoErro(e),
+                                      true});
+                    if (!volta()) {
+                        // Conexao perdida: nenhuma outra linha chegaria ao banco.
+                        r->ErroDoBanco = TextoDoErro(e);
                         break;
                     }
-                    r->Avisos << QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador;
+                    continue;
+                }
+                try {
+                    nucleo->DriverDoTrabalho().AlteraPrecoBico(CodigoHexadecimal(l.CodConcentrador), l.Preco, 3);
+                    enviadas.append(l);
+                } catch (const std::exception&) {
+                    // A bomba ficou com o preco antigo: o banco tambem.
+                    const bool voltou = volta();
+                    if (nucleo->FimFoiPedido()) {
+                        r->Interrompido = true;
+                        if (!voltou)
+                            r->ErroDoBanco = TextoPasseCortado();
+                        break;
+                    }
+                    r->Caixas.append({QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador,
+                                      false});
+                    if (!voltou) {
+                        r->ErroDoBanco = TextoPasseCortado();
+                        break;
+                    }
                 }
             }
             try {
-                if (confirma || r->Interrompido)
-                    ConfirmaTransacao(cn);
-                else
-                    DesfazTransacao(cn);
-            } catch (...) {
-                // Sem transacao aberta em nenhuma saida; o erro vai ao relatorio.
+                if (!r->ErroDoBanco.isEmpty())
+                    Levanta(r->ErroDoBanco);
+                ConfirmaTransacao(cn);
+            } catch (const std::exception& e) {
+                r->ErroDoBanco = TextoDoErro(e);
+                // Sem transacao aberta em nenhuma saida.
                 try {
                     DesfazTransacao(cn);
                 } catch (...) {
                 }
-                throw;
+                RegistraDivergencia(enviadas, r->ErroDoBanco);
             }
         },
-        [this, r, recusa](const QString& erro) {
+        [this, r](const QString& erro) {
             FimDoPasse();
             // Caixas so agora, com a leitura andando de novo.
             if (r->Interrompido || MenuPrin.FimFoiPedido()) {
-                for (const QString& aviso : r->Avisos)
-                    TComunicador::RegistraNaoVisto(aviso);
+                for (const ResultadoPasse::Caixa& c : r->Caixas)
+                    TComunicador::RegistraNaoVisto(c.Texto);
+                if (!r->ErroDoBanco.isEmpty())
+                    TComunicador::RegistraNaoVisto(r->ErroDoBanco);
                 return;
             }
-            for (const QString& aviso : r->Avisos)
-                Mensagem::Informa(aviso);
+            for (const ResultadoPasse::Caixa& c : r->Caixas) {
+                if (c.Relatorio)
+                    Mensagem::RelatorioErro(c.Texto);
+                else
+                    Mensagem::Informa(c.Texto);
+            }
             if (!r->ErroDoBanco.isEmpty())
                 Mensagem::RelatorioErro(r->ErroDoBanco);
             else if (!erro.isEmpty())
                 Mensagem::RelatorioErro(erro);
-            else if (!recusa.isEmpty())
-                RecusaPreco(recusa);
         });
 }
 
 void TMenuPrin::SpAlteraPrecoClick() {
     if (Nucleo.PedidosFora() > 0)
         return;
+    // Sem concentrador nenhum preco chegaria a bomba: o clique diz por que.
+    if (!Nucleo.Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
     // Dono e a aplicacao; fechar libera o dialogo e esvazia a referencia.
     if (!FAlteraPreco)
         FAlteraPreco = new TFAlteraPreco(Nucleo);

@@ -217,9 +217,7 @@ void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
     MenuPrin.ForaDaJanela(
         this,
         [nucleo, status] {
-            if (!nucleo->Concentrador)
-                Levanta(QStringLiteral("Concentrador não iniciado."));
-            *status = nucleo->Concentrador->GetLeStatus();
+            *status = nucleo->DriverDoTrabalho().GetLeStatus();
         },
         [this, status, fim](const QString& erroLeitura) {
             QString erro = erroLeitura;
@@ -332,9 +330,9 @@ void TFBloqDesbBico::BitBtn1Click() {
                     return;
                 try {
                     if (bloqueia)
-                        nucleo->Concentrador->FBloqueiaBico(codigo);
+                        nucleo->DriverDoTrabalho().FBloqueiaBico(codigo);
                     else
-                        nucleo->Concentrador->FLiberaBico(codigo);
+                        nucleo->DriverDoTrabalho().FLiberaBico(codigo);
                 } catch (...) {
                     if (nucleo->FimFoiPedido())
                         return;
@@ -404,6 +402,9 @@ void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {
 void TMenuPrin::SpeedButton1Click() {
     if (Nucleo.PedidosFora() > 0)
         return;
+    // Sem concentrador nao ha status nem comando: o clique diz por que.
+    if (!Nucleo.Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
     // Criado para uma abertura so e liberado aqui, com erro ou sem.
     std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Nucleo, this));
     dialogo->AbreTela();

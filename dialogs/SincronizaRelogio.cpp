@@ -8,6 +8,9 @@
 #include <QApplication>
 
 void TMenuPrin::SpeedButton2Click() {
+    // Sem concentrador a pergunta nao tem resposta possivel: diz logo por que.
+    if (!Nucleo.Concentrador)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
     // Data e hora saem de duas leituras do relogio, a data primeiro; sao so
     // para o operador: a biblioteca le o relogio sozinha ("AUTO").
     const QString data = DataParaTexto(Relogio::Hoje());
@@ -19,8 +22,6 @@ void TMenuPrin::SpeedButton2Click() {
         return;
     if (Nucleo.PedidosFora() > 0)
         return;
-    if (!Nucleo.Concentrador)
-        Levanta(QStringLiteral("Concentrador não iniciado."));
     // O pedido vai ao motor e a janela segue viva; a resposta vem depois.
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -43,6 +44,9 @@ void TMenuPrin::SpeedButton2Click() {
                 return;
             }
             Mensagem::Informa(QStringLiteral("Data/Hora sincronizada com sucesso!"));
+            // Sair ou sinal com a caixa aberta: o fim pedido vale, sem recomeco.
+            if (Nucleo.FimFoiPedido() || FechouUmaVez)
+                return;
             StatusDoFim = StatusRecomeco;
             close();
         });

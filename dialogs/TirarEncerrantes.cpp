@@ -325,10 +325,9 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
                     return;
                 TotalizerRecord lido{};
                 try {
-                    if (!nucleo->Concentrador)
-                        Levanta(QStringLiteral("Concentrador não iniciado."));
-                    nucleo->Concentrador->LerEncerrante(std::intptr_t{'L'}, codigo.toLatin1(), rascunho);
-                    lido = nucleo->Concentrador->UltimoEncerrante;
+                    TConcentrador& driver = nucleo->DriverDoTrabalho();
+                    driver.LerEncerrante(std::intptr_t{'L'}, codigo.toLatin1(), rascunho);
+                    lido = driver.UltimoEncerrante;
                 } catch (const EFimPedido&) {
                     return;
                 } catch (...) {

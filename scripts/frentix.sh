@@ -20,7 +20,7 @@ PACOTES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libgtest-dev
-  xvfb xauth xdotool imagemagick fonts-dejavu-core x11-utils python3
+  xvfb xauth xdotool imagemagick fonts-dejavu-core x11-utils python3 faketime
 )
 
 como_root() {

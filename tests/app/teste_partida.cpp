@@ -203,20 +203,30 @@ TEST_F(Janela, SemBibliotecaFecharNaoChamaFechaSerial) {
     EXPECT_EQ(LogErro().size(), 1);
 }
 
-TEST_F(Janela, FalhaNoRelogioAindaFechaAPorta) {
+// Erro da biblioteca no acerto do relogio nao e configuracao: a partida
+// termina, a captura segue e o acerto e tentado de novo; fechar fecha a porta.
+TEST_F(Janela, FalhaNoRelogioNaoTerminaAPartida) {
     Posto.Sql("UPDATE PARAPOSTO SET ACERTADATACONC = 'S'");
     Posto.Sim({"falha", "SetClock"});
     TMenuPrin janela;
-    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
-    // O fechamento postado roda antes de o laco terminar.
     QApplication::processEvents();
+    EXPECT_FALSE(janela.Fechando());
+    EXPECT_TRUE(janela.Nucleo.LeConcentrador.isActive());
+    EXPECT_TRUE(janela.Nucleo.MotorCaptura().AcertandoRelogio());
+    EXPECT_TRUE(Mensagem::Historico().isEmpty());
+    ASSERT_EQ(LogErro().size(), 1);
+    EXPECT_TRUE(LogErro().last().contains("Relógio do concentrador não acertado na partida"));
+    // A segunda tentativa acerta e diz depois de quantas.
+    janela.Nucleo.MotorCaptura().TentaAcertarRelogio();
+    EXPECT_FALSE(janela.Nucleo.MotorCaptura().AcertandoRelogio());
+    EXPECT_EQ(Posto.Sim({"valor", "chamadas", "SetClock"}).trimmed(), "2");
+    ASSERT_EQ(LogErro().size(), 2);
+    EXPECT_TRUE(LogErro().last().contains("acertado na partida depois de 2 tentativas"));
+    janela.close();
     QApplication::processEvents();
-    EXPECT_TRUE(janela.Fechando());
     EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "N");
-    EXPECT_FALSE(janela.isVisible());
-    ASSERT_FALSE(LogErro().isEmpty());
-    EXPECT_TRUE(LogErro().last().contains("Erro na inicialização: "));
 }
 
 TEST_F(Janela, FalhaAntesDoDriverNaoChamaFinalizaSerial) {

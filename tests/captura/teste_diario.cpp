@@ -792,4 +792,124 @@ TEST_F(Diario, FalhaDoLogDoDiaSoDepoisDoCommit) {
     EXPECT_EQ(ErrosCom("Erro ao gravar o log de operação"), 1);
 }
 
+
+// ------------------------------------------------- resposta do commit perdida
+
+TEST_F(Diario, RespostaDoCommitPerdidaDeixaUmaLinhaDoDia) {
+    TComunicador& n = Liga();
+    Posto->IniciaDriver(n);
+    const int id = [&] {
+        TConsulta q(&n.CnKalvane);
+        q.DefineSQL("Select Current_Connection From rdb$database");
+        q.Abre();
+        return q.FieldByName("Current_Connection").AsInteger();
+    }();
+    // O servidor confirmou; a conexao cai antes de a resposta chegar.
+    bool cortou = false;
+    n.Captura.Passo = [&](const char* passo) {
+        if (cortou || QString::fromLatin1(passo) != QLatin1String("depois do commit"))
+            return;
+        cortou = true;
+        Banco().Executa(QStringLiteral("Delete From mon$attachments Where mon$attachment_id = %1").arg(id));
+        throw EBanco(QStringLiteral("Error writing data to the connection."), -902, 335544726L);
+    };
+    Abast a; // bico 01, encerrante final 10012.345
+    n.ProcessaAbastecimento(Registro(a));
+    EXPECT_TRUE(n.Captura.TemPendente());
+    EXPECT_EQ(Abastecimentos(), 1);
+    EXPECT_TRUE(LogDoDia().isEmpty());
+    // Os ticks seguintes: conexao perdida, reconexao e a venda achada no banco.
+    for (int i = 0; i < 4 && n.Captura.TemPendente(); ++i)
+        n.LeConcentradorTimer();
+    EXPECT_FALSE(n.Captura.TemPendente());
+    EXPECT_EQ(Abastecimentos(), 1);
+    EXPECT_EQ(LogDoDia().size(), 1);
+    EXPECT_EQ(n.Log()->VisualizaLog().size(), 1);
+    EXPECT_EQ(n.Captura.Estado.ContagemHoje(), 1);
+    EXPECT_EQ(ErrosCom("a resposta se perdeu"), 1);
+
+    // A venda seguinte do bico comeca onde a perdida terminou: sem diferenca falsa.
+    Abast b;
+    b.Numero = 235;
+    b.Hora = "14:10:00";
+    b.Litros = 10;
+    b.Valor = 54.99;
+    b.Encerrante = a.Encerrante + b.Litros;
+    n.ProcessaAbastecimento(Registro(b));
+    EXPECT_EQ(Abastecimentos(), 2);
+    EXPECT_EQ(LogDoDia().size(), 2);
+    EXPECT_EQ(n.Captura.Estado.ContagemHoje(), 2);
+    EXPECT_EQ(ErrosCom("Diferença de encerrante"), 0);
+    EXPECT_TRUE(n.Log()->Avisos().isEmpty()) << n.Log()->Avisos().join('|').toStdString();
+}
+
+// A linha do dia chega ao disco antes da marca de gravado: uma queda de
+// energia logo depois da marca corta o arquivo ate onde o disco confirmou.
+TEST_F(Diario, QuedaDeEnergiaDepoisDaMarcaNaoLevaALinhaDoDia) {
+    TComunicador& n = Liga();
+    const QString logDoDia = Posto->Caminho(TLogOperacao::NomeArquivoDoDia(QDate(2024, 12, 9)));
+    n.Captura.Passo = [&](const char* passo) {
+        if (QString::fromLatin1(passo) != QLatin1String("depois do fim"))
+            return;
+        ASSERT_TRUE(QFile::resize(logDoDia, TamanhoDuravel(logDoDia)));
+        throw Queda{};
+    };
+    EXPECT_THROW(n.ProcessaAbastecimento(Registro(Abast{})), Queda);
+    Reinicia();
+    EXPECT_EQ(Abastecimentos(), 1);
+    EXPECT_EQ(LogDoDia().size(), 1);
+    Reinicia();
+    EXPECT_EQ(LogDoDia().size(), 1);
+}
+
+// ------------------------------------------------- relogio do computador atrasado
+
+TEST_F(Diario, RelogioAnosAtrasNaoRecusaAsVendasDoConcentrador) {
+    // O computador voltou em 2024 (bateria), o concentrador e o banco estao em 2027.
+    Prepara({"Insert Into MvAbast (Data, Hora, CodBico, Litragem, Valor, Id, Sequencia, EncerranteFinal) "
+             "Values ('2027-12-08', '18:00:00', '02', 5, 29.99, 17, 0, 20005)"});
+    TComunicador& n = Liga();
+    n.Captura.CarregaResumo();
+    n.Captura.Estado.Leitura();
+    EXPECT_TRUE(n.Captura.Estado.Motivos().contains("relógio do computador atrasado"))
+        << n.Captura.Estado.Motivos().join('|').toStdString();
+    Abast a;
+    a.Data = "09/12/2027";
+    n.ProcessaAbastecimento(Registro(a));
+    Abast longe;
+    longe.Data = "09/12/2029";
+    longe.Numero = 300;
+    n.ProcessaAbastecimento(Registro(longe));
+    EXPECT_EQ(Banco().Inteiro("Select Count(*) From MvAbast Where Data >= '2027-12-09' And Data < '2027-12-10'"), 1);
+    // Mais de um ano depois da venda mais nova continua impossivel.
+    ASSERT_EQ(Rejeitados().size(), 2);
+    EXPECT_TRUE(Rejeitados()[1].contains("data impossível '09/12/2029'"));
+}
+
+// ------------------------------------------------- registro fora do diario no fim
+
+TEST_F(Diario, FimComODiarioSemEscritaLevaORegistroAoArquivoDeRejeitados) {
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "sem /dev/full";
+    TComunicador& n = Liga();
+    const QString diario = Posto->Caminho(TDiario::NomeArquivo());
+    ASSERT_TRUE(QFile::link("/dev/full", diario));
+    const Abast a;
+    EXPECT_EQ(n.Captura.ProcessaAbastecimento(Registro(a)), ResultadoCaptura::DiarioIndisponivel);
+    ASSERT_TRUE(n.Captura.TemPendente());
+    // O fim do programa com o registro so na memoria.
+    n.FinalizaConcentrador();
+    const FuelingRecord r = Registro(a);
+    const QString hexa = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&r), sizeof r).toHex());
+    const QStringList csv = Rejeitados();
+    ASSERT_EQ(csv.size(), 2);
+    EXPECT_TRUE(csv[1].contains(TCaptura::MotivoFimSemDiario()));
+    EXPECT_TRUE(csv[1].endsWith(hexa));
+    // Na partida seguinte (o diario de volta) a venda nao vai tambem ao MvAbast.
+    ASSERT_TRUE(QFile::remove(diario));
+    Reinicia();
+    EXPECT_EQ(Abastecimentos(), 0);
+    EXPECT_EQ(Rejeitados().size(), 2);
+}
+
 } // namespace

@@ -236,7 +236,7 @@ TEST_F(AlteraPrecoTeste, OkGravaEMandaTodosOsPrecos) {
     EXPECT_EQ(ChamadasPreco(), 16);
 }
 
-TEST_F(AlteraPrecoTeste, SegundoPrecoEmBrancoDesfazEParaNaLinha) {
+TEST_F(AlteraPrecoTeste, SegundoPrecoEmBrancoNaoMandaNada) {
     Abre("Update Bombas Set CodConcentrador = NULL Where CodBico > '03';");
     ASSERT_EQ(G()->RowCount(), 4);
     DigitaNaCelula(2, 1, "7,123");
@@ -248,9 +248,9 @@ TEST_F(AlteraPrecoTeste, SegundoPrecoEmBrancoDesfazEParaNaLinha) {
     G()->setCurrentCell(0, 0);
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
     EXPECT_EQ(Textos(), QStringList{"O preço não pode ficar em branco!"});
-    // A linha 1 foi ao concentrador, mas a mudanca no banco foi desfeita.
-    EXPECT_EQ(SimPreco("004"), QString("7.123"));
-    EXPECT_EQ(ChamadasPreco(), 1);
+    // Conferido antes de mandar: nem a linha 1 vai a bomba ou ao banco.
+    EXPECT_EQ(SimPreco("004"), QString("5.799"));
+    EXPECT_EQ(ChamadasPreco(), 0);
     EXPECT_DOUBLE_EQ(Preco("01"), 5.799);
     EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
     // So a coluna muda na falha: a linha atual fica onde estava.
@@ -260,7 +260,7 @@ TEST_F(AlteraPrecoTeste, SegundoPrecoEmBrancoDesfazEParaNaLinha) {
 }
 
 // Erro ao mandar o preco de uma linha: a caixa cita o codigo decimal, o banco
-// fica com o preco novo e as linhas seguintes continuam.
+// fica com o preco antigo, como a bomba, e as linhas seguintes continuam.
 struct CasoErroBico {
     const char* Nome;
     const char* Codigo; // CodConcentrador do bico 01, a primeira linha
@@ -290,7 +290,7 @@ TEST_P(ErroBicoTeste, AvisaESegue) {
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
     EXPECT_EQ(Textos(), QStringList{QString("Erro ao atualizar o preco na Bomba: ") + c.Codigo});
     EXPECT_EQ(ChamadasPreco(), c.Chamadas);
-    EXPECT_DOUBLE_EQ(Preco("01"), 6.001);
+    EXPECT_DOUBLE_EQ(Preco("01"), 5.799);
     EXPECT_DOUBLE_EQ(Preco("02"), 6.002);
     EXPECT_DOUBLE_EQ(Preco("03"), 6.003);
     EXPECT_EQ(SimPreco("004"), QString("5.799"));
@@ -339,7 +339,7 @@ TEST_F(AlteraPrecoTeste, SemBicoListadoOkSoAvisa) {
               QString("0"));
 }
 
-TEST_F(AlteraPrecoTeste, ErroDoBancoDesfazAntesDoRelatorio) {
+TEST_F(AlteraPrecoTeste, ErroDoBancoSoDesfazALinhaAntesDoRelatorio) {
     // Um gatilho recusa a gravacao do bico 02.
     Posto.Sql("CREATE EXCEPTION E_PRECO_TESTE 'Preco recusado pelo gatilho de teste';");
     Abre("SET TERM ^ ;"
@@ -357,13 +357,17 @@ TEST_F(AlteraPrecoTeste, ErroDoBancoDesfazAntesDoRelatorio) {
     Mensagem::DefineExibidor({});
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
+    EXPECT_TRUE(Mensagem::Historico().first().Texto.startsWith("O preço do bico 02 não foi alterado: "))
+        << Textos().join('|').toStdString();
     EXPECT_TRUE(Mensagem::Historico().first().Texto.contains("Preco recusado pelo gatilho de teste"))
         << Textos().join('|').toStdString();
     EXPECT_FALSE(transacaoNoRelatorio);
-    EXPECT_DOUBLE_EQ(Preco("01"), 5.799);
-    // A linha 1 ja tinha ido ao concentrador; a 3 nao foi.
+    // So a linha 2 fica de fora, no banco e na bomba; as outras vao e ficam.
+    EXPECT_DOUBLE_EQ(Preco("01"), 6.111);
     EXPECT_EQ(SimPreco("004"), QString("6.111"));
-    EXPECT_EQ(ChamadasPreco(), 1);
+    EXPECT_DOUBLE_EQ(Preco("02"), 5.999);
+    EXPECT_EQ(SimPreco("068"), QString("5.999"));
+    EXPECT_EQ(ChamadasPreco(), 7);
 }
 
 TEST_F(AlteraPrecoTeste, LeituraFicaParadaDuranteOPasse) {
@@ -379,12 +383,12 @@ TEST_F(AlteraPrecoTeste, LeituraFicaParadaDuranteOPasse) {
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
     EXPECT_EQ(ativo, QList<bool>{true});
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
-    // Tambem no caminho que desfaz.
+    // Tambem com uma linha recusada (o passe nem comeca).
     DigitaNaCelula(2, 3, " ");
     Tecla(Qt::Key_Return);
     ativo.clear();
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
-    EXPECT_EQ(ativo, (QList<bool>{true, true}));
+    EXPECT_EQ(ativo, (QList<bool>{true}));
     EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
     Mensagem::DefineExibidor({});
 }
