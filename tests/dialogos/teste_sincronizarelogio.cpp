@@ -95,3 +95,69 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoRelogio{"SimAcertaEFecha", RespostaMsg::Sim, false, 1, true, true},
                       CasoRelogio{"ErroDoDriverDeixaAberta", RespostaMsg::Sim, true, 0, false, false}),
     [](const auto& info) { return std::string(info.param.Nome); });
+
+namespace {
+
+// O fim pedido com a caixa de sucesso aberta (o "Sair" da bandeja, ou o sinal
+// que fecha a janela) vence: o programa termina sem pedir o recomeco.
+TEST(RelogioFim, SairComACaixaDeSucessoAbertaNaoPedeRecomeco) {
+    Mensagem::Reinicia();
+    PostoTeste posto;
+    TMenuPrin menu;
+    posto.Conecta(menu.Nucleo);
+    posto.IniciaDriver(menu.Nucleo);
+    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
+        if (p.Botoes == BotoesMsg::SimNao)
+            return RespostaMsg::Sim;
+        if (p.Texto.startsWith("Data/Hora sincronizada"))
+            menu.Sair1Click();
+        return RespostaMsg::Ok;
+    });
+    QTest::mouseClick(menu.SpeedButton2, Qt::LeftButton);
+    Mensagem::DefineExibidor({});
+    EXPECT_EQ(Sim(posto, "chamadas", "SetClock").toInt(), 1);
+    EXPECT_TRUE(menu.Fechando());
+    EXPECT_EQ(menu.StatusDoFim, 0);
+}
+
+// Sem concentrador iniciado (a partida espera a porta), os botoes que falam
+// com ele dizem por que nada abre; nada vai ao concentrador nem ao banco.
+struct CasoSemConcentrador {
+    const char* Nome;
+    QToolButton* TMenuPrin::*Botao;
+};
+
+void PrintTo(const CasoSemConcentrador& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class SemConcentrador : public ::testing::TestWithParam<CasoSemConcentrador> {};
+
+TEST_P(SemConcentrador, BotaoDizQueNaoIniciou) {
+    Mensagem::Reinicia();
+    PostoTeste posto;
+    TMenuPrin menu;
+    posto.Conecta(menu.Nucleo);
+    ASSERT_EQ(menu.Nucleo.Concentrador, nullptr);
+    QList<bool> dialogoAberto;
+    Mensagem::DefineExibidor([&](const PedidoMsg&) {
+        dialogoAberto << (QApplication::activeModalWidget() != nullptr);
+        return RespostaMsg::Ok;
+    });
+    QTest::mouseClick(menu.*(GetParam().Botao), Qt::LeftButton);
+    Mensagem::DefineExibidor({});
+    ASSERT_EQ(Textos(), QStringList{"Concentrador não iniciado."});
+    EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
+    EXPECT_EQ(dialogoAberto, QList<bool>{false});
+    EXPECT_FALSE(menu.Fechando());
+    EXPECT_EQ(Valor(menu.Nucleo, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 And CodBico = '01'"),
+              QString("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Botoes, SemConcentrador,
+                         ::testing::Values(CasoSemConcentrador{"AlterarPrecos", &TMenuPrin::SpAlteraPreco},
+                                           CasoSemConcentrador{"BloquearBicos", &TMenuPrin::SpeedButton1},
+                                           CasoSemConcentrador{"AlterarDataHora", &TMenuPrin::SpeedButton2}),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+} // namespace
