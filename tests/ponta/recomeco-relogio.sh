@@ -3,13 +3,23 @@
 # verdade (pacotes/frentix) roda o frentix de verdade numa tela virtual
 # (Xvfb); o operador acerta o relogio pela janela; o programa sai com 10 e o
 # lancador o sobe de novo na hora, sem contar queda; uma venda feita depois
-# e gravada uma vez so.
-#   bash tests/ponta/recomeco-relogio.sh [PASTA_DOS_BINARIOS]
+# e gravada uma vez so. No modo "sinal", com a caixa de sucesso aberta chega
+# um SIGTERM (logout, desligamento): fim pedido, status 0, e o lancador
+# termina junto em vez de subir o programa de novo.
+#   bash tests/ponta/recomeco-relogio.sh [PASTA_DOS_BINARIOS] [recomeco|sinal]
 # Sai com 0 quando tudo confere; a primeira falha diz o que faltou.
 set -euo pipefail
 RAIZ="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BIN="$(realpath -m "${1:-$RAIZ/build-testes/bin}")"
-NOME=recomeco-relogio
+MODO="${2:-recomeco}"
+case "$MODO" in
+  recomeco) NOME=recomeco-relogio ;;
+  sinal) NOME=recomeco-relogio-sinal ;;
+  *)
+    echo "recomeco-relogio: modo desconhecido '$MODO' (recomeco ou sinal)" >&2
+    exit 2
+    ;;
+esac
 
 # shellcheck source=scripts/tela-virtual.sh
 source "$RAIZ/scripts/tela-virtual.sh"
@@ -197,9 +207,49 @@ read -r L A <<<"$(geometria "$INFORMA")"
 SETCLOCK_DEPOIS="$(sim_valor chamadas SetClock)"
 [ "$SETCLOCK_DEPOIS" -eq $(( SETCLOCK_ANTES + 1 )) ] ||
   falha "SetClock chamado $SETCLOCK_ANTES vez(es) antes e $SETCLOCK_DEPOIS depois: esperado um acerto"
-passo "relogio do concentrador acertado (SetClock $SETCLOCK_ANTES -> $SETCLOCK_DEPOIS, argumento $(sim_valor argumentos SetClock)); clica 'OK'"
+passo "relogio do concentrador acertado (SetClock $SETCLOCK_ANTES -> $SETCLOCK_DEPOIS, argumento $(sim_valor argumentos SetClock))"
 kill -0 "$PROG1" 2>/dev/null || falha "o frentix terminou antes do OK da caixa de sucesso"
 
+# O sinal com a caixa aberta vale mais que o recomeco do acerto: o programa
+# sai com 0 e o lancador, que so volta com status 10 ou queda, termina.
+if [ "$MODO" = sinal ]; then
+  [ -n "$(visivel Informa)" ] || falha "a caixa de sucesso fechou antes do SIGTERM"
+  passo "SIGTERM ao frentix (pid $PROG1) com a caixa de sucesso aberta"
+  SINAL="$(agora_ms)"
+  kill -TERM "$PROG1"
+  FIM1=""
+  while [ $(( $(agora_ms) - SINAL )) -lt 5000 ]; do
+    kill -0 "$PROG1" 2>/dev/null || { FIM1="$(agora_ms)"; break; }
+    sleep 0.02
+  done
+  [ -n "$FIM1" ] || falha "o frentix (pid $PROG1) nao terminou 5 s depois do SIGTERM com a caixa de sucesso aberta"
+  passo "o frentix (pid $PROG1) terminou $(ms_em_s $(( FIM1 - SINAL ))) depois do SIGTERM"
+  # Status 10 sobe outro na hora e uma queda em 2 s: 10 s sem filho novo bastam.
+  NOVO=""
+  for _ in $(seq 1 100); do
+    NOVO="$(filho "$PROG1")"
+    [ -n "$NOVO" ] && break
+    kill -0 "$LANCADOR" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$NOVO" ]; then
+    PROGRAMAS="$PROG1 $NOVO"
+    falha "o lancador subiu o frentix de novo (pid $NOVO) depois do SIGTERM: $(tail -1 "$TMP/lancador.log")"
+  fi
+  kill -0 "$LANCADOR" 2>/dev/null && falha "o lancador segue rodando 10 s depois do fim do frentix"
+  # Com 0 ou 1 o lancador sai com o status do programa.
+  STATUS_LANCADOR=0
+  wait "$LANCADOR" || STATUS_LANCADOR=$?
+  LANCADOR=""
+  [ "$STATUS_LANCADOR" -eq 0 ] || falha "o frentix terminou com $STATUS_LANCADOR depois do SIGTERM (esperado 0)"
+  ! grep -q "pediu para recomecar" "$TMP/lancador.log" || falha "o lancador viu o status 10 do recomeco"
+  ! grep -q "volta em" "$TMP/lancador.log" || falha "o lancador contou o fim como queda"
+  passo "o lancador terminou com 0 e nao subiu outro frentix"
+  echo "$NOME: OK em $(( $(date +%s) - COMECO )) s; fim depois do SIGTERM: $(ms_em_s $(( FIM1 - SINAL )))"
+  exit 0
+fi
+
+passo "clica 'OK'"
 # Fim do primeiro: medido daqui, o recomeco tem 10 s para abrir a porta.
 # Clique sem a pausa do tela_clica: o novo sobe em menos de 1 s. A contagem
 # de aberturas vem de antes do clique pelo mesmo motivo.
