@@ -484,8 +484,10 @@ void TComunicador::NaJanelaSeVivo(std::function<bool()> vivo, std::function<void
 
 int TComunicador::PedidosFora() const {
     int n = 0;
+    // Os pedidos do proprio nucleo (a conexao da janela aberta no fim da
+    // partida) nao sao de um dialogo: nao seguram os botoes.
     for (const QPointer<QObject>& c : Fora)
-        n += c ? 1 : 0;
+        n += c && c.data() != this ? 1 : 0;
     return n;
 }
 

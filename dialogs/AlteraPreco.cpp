@@ -299,7 +299,7 @@ void TFAlteraPreco::BtOkClick() {
                                       true});
                     if (!volta()) {
                         // Conexao perdida: nenhuma outra linha chegaria ao banco.
-                        r->ErroDoBanco = TextoDoErro(e);
+                        r->ErroDoBanco = TextoPasseCortado();
                         break;
                     }
                     continue;

@@ -321,7 +321,9 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
         [nucleo, marcadas, falhou, eu] {
             int rascunho = 0; // o driver nao escreve aqui
             for (const auto& [r, codigo] : marcadas) {
-                if (nucleo->FimFoiPedido())
+                // Dialogo fechado: ninguem recebe as leituras que faltam, e o
+                // proximo dialogo nao espera atras delas.
+                if (nucleo->FimFoiPedido() || eu.isNull())
                     return;
                 TotalizerRecord lido{};
                 try {
