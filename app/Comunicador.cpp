@@ -261,7 +261,7 @@ ResultadoPartida TComunicador::IniciaThread() {
     connect(
         m, &TMotorCaptura::BancoAguardado, this,
         [this](int tentativas) {
-            // Como a partida de sempre: a pergunta vem depois da segunda tentativa,
+            // A pergunta vem depois da segunda tentativa (a primeira falha pode ser so o servidor subindo),
             // uma vez so, e as tentativas seguem com ela aberta.
             if (tentativas < 2 || PerguntouBanco || FimPedido || Sinais::FimPedido())
                 return;

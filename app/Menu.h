@@ -39,7 +39,7 @@ public:
     void SpeedButton1Click();
     void SpeedButton2Click();
 
-    // Componentes visiveis, nomes do projeto original.
+    // Componentes visiveis, com os nomes que os testes e os dialogos usam.
     QWidget* Panel1 = nullptr;
     QToolButton* SpEncerrantes = nullptr;
     QToolButton* SpAlteraPreco = nullptr;

@@ -2,7 +2,7 @@
 // O lancador (pacotes/frentix) sobe o programa de novo depois de uma queda e
 // conta a causa pelo ambiente: FRENTIX_REINICIO ("sinal 9" ou "status 3") e
 // FRENTIX_QUEDAS_HORA (quedas na ultima hora, esta inclusa). A linha do log de
-// erros sai daqui, com o formato de sempre.
+// erros sai daqui, no formato das outras linhas dele.
 #include <QString>
 
 // "" quando a causa nao e um reinicio do lancador.

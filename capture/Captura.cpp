@@ -27,7 +27,7 @@ template <std::size_t N> QString TextoDe(const TextoCurto<N>& texto) {
     return DeWindows1252(QByteArray(texto.Caracteres, static_cast<int>(n)));
 }
 
-// "$" + texto lido como hexadecimal, como o StrToInt do sistema original:
+// "$" + texto lido como hexadecimal (o codigo do canal no registro):
 // vazio ou digito fora de 0-9/A-F/a-f e erro de conversao.
 int HexadecimalParaInteiro(const QString& texto) {
     const QString completo = QStringLiteral("$") + texto;
@@ -643,9 +643,10 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
                                           "ao banco e a resposta se perdeu): Bico: ")
                          : QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ")) +
                     venda.CodBico + Valores(r));
-            // Tambem sem queda do processo: a resposta perdida do commit
-            // deixou a venda gravada sem a linha do log do dia.
-            CompletaLogDoDia(entrada, r, venda.CodBico, venda.Dia);
+            // Entrada que pode ter gravado sem escrever a linha do dia: a da
+            // queda do processo e, sem queda, a do commit cuja resposta se perdeu.
+            if (entrada.Retomada || entrada.FalhouAntes)
+                CompletaLogDoDia(entrada, r, venda.CodBico, venda.Dia);
             Termina(entrada, FimEntrada::Descartado, QStringLiteral("já gravado"));
             return ResultadoCaptura::Descartado;
         }
@@ -656,7 +657,7 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
             anterior = Continuidade.UltimoEncerrante(venda.CodBico);
         } catch (const std::exception& e) {
             if (ErroTransitorio(e))
-                throw; // o banco caiu: a venda fica pendente como sempre
+                throw; // o banco caiu: a venda fica pendente e volta no proximo tick
             conferir = false;
             LogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(venda.CodBico) +
                     TextoDoErro(e));

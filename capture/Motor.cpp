@@ -30,7 +30,7 @@ TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta&
     // A captura nunca espera por uma caixa: o pedido vai para a janela.
     Captura.Avisa = [this](const QString& texto, bool erro) { emit CaixaPedida(texto, erro); };
     Captura.MostraJanela = [this] { emit MostraJanelaPedida(); };
-    // Uma caixa por episodio de falha do espelho, pelo relatorio geral como antes.
+    // Uma caixa por episodio de falha do espelho, pelo relatorio geral de erros.
     Espelho.Avisa = [this](const QString& texto) { emit RelatorioPedido(texto); };
     LeConcentrador.setInterval(1000);
     RetentativaRelogio.setSingleShot(true);

@@ -15,7 +15,7 @@ private:
     std::string Utf8;
 };
 
-// Erro de conversao de texto em numero (o "EConvertError" do sistema original).
+// Erro de conversao de texto em numero: quem chama decide se e dado ruim ou configuracao.
 class EConversao : public EFrentix {
 public:
     using EFrentix::EFrentix;

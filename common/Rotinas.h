@@ -27,7 +27,7 @@ double TextoParaFloat(const QString& texto);
 bool TentaTextoParaFloat(const QString& texto, double& valor);
 // StrToInt decimal; levanta EConversao "'x' não é um valor inteiro válido".
 int TextoParaInteiro(const QString& texto);
-// Remove brancos e caracteres de controle das pontas (Trim do sistema original).
+// Remove brancos e caracteres de controle das pontas (o que um campo digitado ou lido traz a mais).
 QString Apara(const QString& texto);
 
 // Data curta dd/mm/yyyy e hora hh:nn:ss.

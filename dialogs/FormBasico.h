@@ -94,7 +94,7 @@ public:
     // Se o banco nao responde no prazo, a janela avisa e fecha sem gravar nada.
     void IniciaCarga();
     // Na volta da carga. false: a janela nao segue (erro mostrado, ou a volta
-    // chegou depois do prazo). Sem thread propria o erro sobe, como antes.
+    // chegou depois do prazo). Sem thread propria o erro sobe a quem chamou.
     bool FimDaCarga(const QString& erro);
     bool Carregando() const { return EmCarga; }
     // Passe que grava: os botoes, o Esc e o botao de fechar nada fazem ate a volta.

@@ -42,7 +42,7 @@ bool ConsultaMvTurno(TConsulta& dados, const QString& codEmpresa, const QString&
         {&hrFechamento, QStringLiteral(" (HRFECHAMENTO = :PHRFECHAMENTO) "), QStringLiteral("PHRFECHAMENTO"),
          Valor::Texto},
         {&status, QStringLiteral(" (STATUS = :PSTATUS) "), QStringLiteral("PSTATUS"), Valor::Texto},
-        // sem branco na frente: cola direto no WHERE/AND, como no sistema antigo
+        // sem branco na frente: cola direto no WHERE/AND (o texto da consulta e o que a retaguarda espera)
         {&controle, QStringLiteral("(CONTROLE = :PCONTROLE) "), QStringLiteral("PCONTROLE"), Valor::Texto},
     };
 

@@ -94,7 +94,7 @@ QByteArray TDuravantec::LetrasDeStatus(const std::uint8_t* codigos, std::size_t 
 
 QByteArray TDuravantec::CodigoHexadecimal(const QByteArray& codigo) {
     const int valor = TextoParaInteiro(QString::fromLatin1(codigo));
-    // Negativos saem como 32 bits sem sinal, como o IntToHex do sistema original.
+    // Negativos saem como 32 bits sem sinal: o concentrador so conhece codigos positivos.
     return QByteArray::number(static_cast<quint32>(valor), 16).toUpper().rightJustified(2, '0');
 }
 

@@ -478,7 +478,7 @@ for arq in /opt/frentix /usr/bin/frentix /usr/bin/frentix-posto /usr/bin/duravan
 done
 ! dpkg-statoverride --list /opt/frentix >/dev/null || falha "dpkg-statoverride de /opt/frentix ficou"
 
-# A limpeza de sempre, agora conferida.
+# A mesma limpeza da saida por erro, agora conferida.
 trap - EXIT
 (limpa)
 [ "$(instalados)" = "$ANTES" ] || falha "a lista de pacotes instalados mudou"

@@ -58,7 +58,7 @@ TEST_F(SituacaoJanela, BarraIconeEDicaAcompanhamONucleo) {
     // Os paineis do projeto seguem com os seus textos.
     EXPECT_EQ(j.StatusPainel0->text(), " Procurando Abastecimentos.");
     EXPECT_EQ(j.StatusPainel1->text(), "Total de Abastecimentos: 0");
-    // A dica de projeto fica como antes (vazia ate a janela aparecer).
+    // A dica de projeto fica vazia ate a janela aparecer.
     EXPECT_EQ(j.DicaBandeja(), "");
 
     Posto.Sim({"falha", "LeAbastecimento", "1000"});

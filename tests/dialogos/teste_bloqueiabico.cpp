@@ -333,13 +333,15 @@ TEST_F(BloqueiaBicoTeste, CoresDasLinhas) {
 
 TEST_F(BloqueiaBicoTeste, AmpulhetaDuranteOsComandos) {
     Prepara("Update Bombas Set CodConcentrador = NULL Where CodBico > '03';");
-    DriverAnotado anotado(Nucleo.Concentrador);
-    Nucleo.Concentrador = &anotado;
+    // O driver anotado fica no motor: o trabalho do dialogo chama o driver por pedidos a ele.
+    TConcentrador* real = Nucleo.MotorCaptura().Concentrador;
+    DriverAnotado anotado(real);
+    Nucleo.DefineDriver(&anotado);
     Mostra();
     QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
     EXPECT_EQ(anotado.Cursores, (QList<int>{Qt::WaitCursor, Qt::WaitCursor, Qt::WaitCursor}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    Nucleo.Concentrador = nullptr;
+    Nucleo.DefineDriver(real);
 }
 
 // Erro no meio dos comandos: para na linha, cursor de volta, relatorio geral, janela fechada.

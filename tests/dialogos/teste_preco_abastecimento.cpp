@@ -92,8 +92,9 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
     bool timerNaCaixa = false;
     bool transacaoNaCaixa = true;
     int gravadosNaCaixa = -1;
-    Mensagem::DefineExibidor([&](const PedidoMsg& p) {
-        if (p.Texto.endsWith(": X")) {
+    // A primeira caixa do OK: a do bico X, ou a da linha recusada (o passe nem comeca).
+    Mensagem::DefineExibidor([&](const PedidoMsg&) {
+        if (gravadosNaCaixa < 0) {
             Posto.Sim({"abastece", "004", "10"});
             // A venda entra com a caixa aberta (o prazo so cobre a maquina carregada).
             (void)QTest::qWaitFor([&] { return Abastecimentos() == 1; }, 15000);
@@ -120,7 +121,7 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, PasseTeste,
     ::testing::Values(CasoPasse{"PasseConfirmado", "", 6.111},
-                      // A terceira linha com preco zero desfaz o passe inteiro.
+                      // A terceira linha com preco zero: nada vai a bomba nem ao banco.
                       CasoPasse{"PasseDesfeito", "Update Bombas Set PrecoVenda = NULL Where CodBico = '03';",
                                 5.799}),
     [](const auto& info) { return std::string(info.param.Nome); });

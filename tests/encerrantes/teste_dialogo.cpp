@@ -499,11 +499,12 @@ TEST_F(Encerrantes, FalhaDoDriverParaALeituraEReabilitaOsBotoes) {
             Real->LerEncerrante(modo, codigo, naoUsado);
             UltimoEncerrante = Real->UltimoEncerrante;
         }
-    } falha(Nucleo.Concentrador, Posto);
-    TConcentrador* real = Nucleo.Concentrador;
-    Nucleo.Concentrador = &falha;
+    } falha(Nucleo.MotorCaptura().Concentrador, Posto);
+    // No motor: o trabalho do dialogo chama o driver por pedidos a ele.
+    TConcentrador* real = Nucleo.MotorCaptura().Concentrador;
+    Nucleo.DefineDriver(&falha);
     QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
-    Nucleo.Concentrador = real;
+    Nucleo.DefineDriver(real);
 
     ASSERT_EQ(Textos(), QStringList{"Erro ao consultar o encerrante do Bico: 068"});
     EXPECT_EQ(Mensagem::Historico().first().Titulo, "Informação");

@@ -278,7 +278,7 @@ TEST(Ponta, RejeitadosSemEscritaSeguramALeituraAteVoltar) {
 
 // Bomba que despeja sem venda (simulador "avulso"): a venda seguinte do bico
 // chega com o encerrante inicial acima do final da anterior, e o log de erros
-// ganha a linha da diferenca; as vendas sao gravadas como sempre. Depois de
+// ganha a linha da diferenca; as vendas sao gravadas mesmo assim. Depois de
 // reiniciar, a venda anterior vem do banco.
 TEST(Ponta, DespejoSemVendaApareceNoLogDeErros) {
     PostoExecutavel posto;
