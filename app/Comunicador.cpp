@@ -25,14 +25,6 @@ const QString TextoParaPosto = QStringLiteral(
     "Select SequenciaAbast, AcertaDataConc, PortaConc, ImpreDescBico, UsaConcentrador, CorrigeLitragem, "
     "visualizastatusbomba\nFrom ParaPosto");
 
-void LogSemFalha(const QString& texto) {
-    try {
-        GravaLogErro(texto);
-    } catch (...) {
-        // Sem log de erros o fim segue do mesmo jeito.
-    }
-}
-
 // Um pedido ao motor feito de fora da thread dele. Quem pediu espera ate
 // Feito; se o fim vier antes de o motor comecar, Cancelado e o motor nao faz.
 struct Pedido {
@@ -245,7 +237,7 @@ ResultadoPartida TComunicador::IniciaThread() {
     // A conexao da captura vai ao mesmo banco, conectada la na thread dela.
     CnCaptura.Params = CnKalvane.Params;
     TVigia& vigia = TVigia::Global();
-    vigia.LogErro = LogSemFalha;
+    vigia.LogErro = GravaLogErroSemFalha;
     vigia.Inicia(TVigia::LimiteParadaMsPadrao, limiteBibliotecaMs);
     Motor->moveToThread(&ThreadCaptura);
     ThreadCaptura.start();
@@ -327,11 +319,7 @@ void TComunicador::FimDaPartida(int fim, const QString& erro) {
 ResultadoPartida TComunicador::FalhaNaPartida(const QString& erro) {
     ErroPartida = erro;
     Mensagem::Mostra(ErroPartida, IconeMsg::Erro, BotoesMsg::Ok);
-    try {
-        GravaLogErro(QStringLiteral("Erro na inicialização: ") + ErroPartida);
-    } catch (...) {
-        // Sem log de erros a partida termina do mesmo jeito.
-    }
+    GravaLogErroSemFalha(QStringLiteral("Erro na inicialização: ") + ErroPartida);
     return ResultadoPartida::Falhou;
 }
 
@@ -344,11 +332,11 @@ bool TComunicador::FimFoiPedido() const {
 }
 
 void TComunicador::RegistraErro(const QString& texto) {
-    LogSemFalha(texto);
+    GravaLogErroSemFalha(texto);
 }
 
 void TComunicador::RegistraNaoVisto(const QString& texto) {
-    LogSemFalha(QStringLiteral("Mensagem não vista (o Frentix foi encerrado antes): ") + texto);
+    GravaLogErroSemFalha(QStringLiteral("Mensagem não vista (o Frentix foi encerrado antes): ") + texto);
 }
 
 void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
@@ -422,16 +410,14 @@ void TComunicador::ForaDaJanela(QObject* contexto, std::function<void()> trabalh
             if (!CnKalvane.Conectado())
                 TentaAbrirConexao();
             trabalho();
-        } catch (const EBanco& e) {
+        } catch (const std::exception& e) {
             erro = TextoDoErro(e);
-            if (e.EhPerdaDeConexao()) {
+            if (ConexaoPerdida(e)) {
                 try {
                     CnKalvane.Desconecta();
                 } catch (...) {
                 }
             }
-        } catch (const std::exception& e) {
-            erro = TextoDoErro(e);
         }
         QMetaObject::invokeMethod(
             this, [this, id, guarda, volta, erro] { Volta(id, guarda, volta, erro); }, Qt::QueuedConnection);
@@ -505,7 +491,7 @@ void TComunicador::FinalizaTrabalhoDaJanela(int prazoMs) {
     });
     if (!ThreadJanela.wait(QDeadlineTimer(prazoMs))) {
         JanelaPresa = true;
-        LogSemFalha(QStringLiteral("Frentix encerrado com um pedido da janela ao banco sem resposta."));
+        GravaLogErroSemFalha(QStringLiteral("Frentix encerrado com um pedido da janela ao banco sem resposta."));
     }
 }
 
@@ -528,7 +514,7 @@ void TComunicador::FinalizaConcentrador() {
     if (!ThreadCaptura.wait(prazo)) {
         Abandonada = true;
         const QString onde = TVigia::Global().OndeEsta();
-        LogSemFalha(QStringLiteral("Frentix encerrado com a captura presa ") +
+        GravaLogErroSemFalha(QStringLiteral("Frentix encerrado com a captura presa ") +
                     (onde.isEmpty() ? QStringLiteral("num passo que não terminou") : onde) +
                     QStringLiteral("; o diário refaz o passo abandonado na próxima partida."));
     }

@@ -176,13 +176,7 @@ public:
     void ProcessaAbastecimentoFid(const FuelingRecordFid& registro);
     bool IdValido(int numero) { return Captura.IdValido(numero); }
     bool LocalizaBico() { return Captura.LocalizaBico(); }
-    bool GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
-                            const QString& descricao, const QString& codProd, const QString& grade,
-                            const QString& codFid, double volume, double valor, double precoUnit,
-                            double desconto, double encerrante, int numero, const QString& canal) {
-        return Captura.GravaAbastecimento(hora, data, codBico, descricao, codProd, grade, codFid, volume,
-                                          valor, precoUnit, desconto, encerrante, numero, canal);
-    }
+    bool GravaAbastecimento(TVendaMvAbast& venda) { return Captura.GravaAbastecimento(venda); }
     static QString SqlInsereAbastecimento() { return TCaptura::SqlInsereAbastecimento(); }
     void AvancaSequencia() { Captura.AvancaSequencia(); }
     // Leitura dos encerrantes pelo operador contra as vendas (no motor).

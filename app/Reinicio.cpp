@@ -32,9 +32,5 @@ void RegistraReinicio() {
     qunsetenv("FRENTIX_QUEDAS_HORA");
     if (texto.isEmpty())
         return;
-    try {
-        GravaLogErro(texto);
-    } catch (...) {
-        // Sem log de erros (disco cheio): a captura volta assim mesmo.
-    }
+    GravaLogErroSemFalha(texto);
 }

@@ -519,11 +519,22 @@ int Mede(const QString& bancoOrigem, int ticks) {
         const double v = Cronometra([&] { nucleo.IdValido(registro.NumeroAbast + 1); });
         const double b = Cronometra([&] { nucleo.LocalizaBico(); });
         const double g = Cronometra([&] {
-            QString hora = QTime(0, 0).addSecs(i % 8 * 60).toString("hh:mm:ss");
+            TVendaMvAbast venda{QDate(2003, 1, 1).addDays(i / 8).toString("dd/MM/yyyy"),
+                                QTime(0, 0).addSecs(i % 8 * 60).toString("hh:mm:ss"),
+                                "01",
+                                "GASOLINA COMUM",
+                                "001",
+                                "01A",
+                                QString(),
+                                10.5,
+                                60.8895,
+                                5.799,
+                                0,
+                                10010.5,
+                                70000 + i,
+                                "004"};
             IniciaTransacao(nucleo.CnKalvane);
-            nucleo.GravaAbastecimento(hora, QDate(2003, 1, 1).addDays(i / 8).toString("dd/MM/yyyy"), "01",
-                                      "GASOLINA COMUM", "001", "01A", QString(), 10.5, 60.8895, 5.799, 0,
-                                      10010.5, 70000 + i, "004");
+            nucleo.GravaAbastecimento(venda);
             ConfirmaTransacao(nucleo.CnKalvane);
         });
         if (i >= aquecimento) {

@@ -1,4 +1,5 @@
 #include "capture/Captura.h"
+#include "capture/CapturaInterna.h"
 #include "capture/Log.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
@@ -8,142 +9,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+using CapturaInterna::CaixaDeLeitura;
+using CapturaInterna::HexadecimalParaInteiro;
+using CapturaInterna::Valores;
 
 namespace {
-
 const QString SemFid = QStringLiteral("0000000000000000");
-
-// Texto com byte de comprimento; um comprimento maior que o campo nao passa dele.
-template <std::size_t N> QString TextoDe(const TextoCurto<N>& texto) {
-    const std::size_t n = std::min<std::size_t>(texto.Tamanho, N);
-    return DeWindows1252(QByteArray(texto.Caracteres, static_cast<int>(n)));
-}
-
-// "$" + texto lido como hexadecimal (o codigo do canal no registro):
-// vazio ou digito fora de 0-9/A-F/a-f e erro de conversao.
-int HexadecimalParaInteiro(const QString& texto) {
-    const QString completo = QStringLiteral("$") + texto;
-    bool ok = !texto.isEmpty();
-    int valor = 0;
-    for (const QChar c : texto) {
-        const int d = c.isDigit() && c.unicode() < 128                   ? c.unicode() - '0'
-                      : (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ? c.unicode() - 'a' + 10
-                      : (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ? c.unicode() - 'A' + 10
-                                                                         : -1;
-        if (d < 0 || valor > 0x7FFFFFF) { // muitos digitos: fora do inteiro
-            ok = false;
-            break;
-        }
-        valor = valor * 16 + d;
-    }
-    if (!ok)
-        throw EConversao(QStringLiteral("'%1' não é um valor inteiro válido").arg(completo));
-    return valor;
-}
-
-template <typename R> TLeitura Le(const R& registro) {
-    TLeitura l;
-    l.Valido = registro.Valido != 0;
-    l.Valor = static_cast<double>(registro.Dinheiro) / 10000.0;
-    l.Litros = registro.Litros;
-    l.Preco = static_cast<double>(registro.PrecoLitro) / 10000.0;
-    l.Canal = TextoDe(registro.Canal);
-    l.Data = TextoDe(registro.DataAbast);
-    l.Hora = TextoDe(registro.HoraAbast);
-    l.Numero = registro.NumeroAbast;
-    l.Encerrante = registro.EncerranteAbast;
-    return l;
-}
-
-// Todos os valores da venda, para achar e lancar a venda a mao.
-QString Valores(const TLeitura& r) {
-    QString t = QStringLiteral(" Canal: ") + r.Canal + QStringLiteral(" Data: ") + r.Data +
-                QStringLiteral(" Hora: ") + r.Hora + QStringLiteral(" ID: ") + QString::number(r.Numero) +
-                QStringLiteral(" Litros: ") + FloatParaTexto(r.Litros) + QStringLiteral(" Dinheiro: ") +
-                FloatParaTexto(r.Valor) + QStringLiteral(" Preço: ") + FloatParaTexto(r.Preco) +
-                QStringLiteral(" Encerrante: ") + FloatParaTexto(r.Encerrante);
-    if (r.UsaLeiauteFid)
-        t += QStringLiteral(" CodFid: ") + r.Fid;
-    return t;
-}
-
-QString CaixaDeLeitura(const QString& mensagem) {
-    return QStringLiteral("Ocorreu um erro ao realizar a leitura do abastecimento:\n") + mensagem +
-           QStringLiteral("\n") +
-           QStringLiteral("Feche o sistema de conexão com o concentrador e o reinicie novamente!");
-}
-
-QString CampoCsv(const QString& valor) {
-    if (!valor.contains(QLatin1Char(';')) && !valor.contains(QLatin1Char('"')) &&
-        !valor.contains(QLatin1Char('\n')) && !valor.contains(QLatin1Char('\r')))
-        return valor;
-    QString v = valor;
-    v.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + v + QLatin1Char('"');
-}
-
 } // namespace
-
-TLeitura DecodificaRegistro(const QByteArray& bytes, bool fid) {
-    TLeitura l;
-    if (fid) {
-        FuelingRecordFid r{};
-        std::memcpy(&r, bytes.constData(),
-                    std::min<std::size_t>(sizeof r, static_cast<std::size_t>(bytes.size())));
-        l = Le(r);
-        l.Fid = TextoDe(r.CodigoFid);
-    } else {
-        FuelingRecord r{};
-        std::memcpy(&r, bytes.constData(),
-                    std::min<std::size_t>(sizeof r, static_cast<std::size_t>(bytes.size())));
-        l = Le(r);
-    }
-    l.UsaLeiauteFid = fid;
-    return l;
-}
-
-QString ProblemaDoRegistro(const TLeitura& r, const QDate& vendaMaisNova) {
-    const struct {
-        const char* Nome;
-        double Valor;
-        double Limite;
-    } numeros[] = {{"litros", r.Litros, LimitesRegistro::Litros},
-                   {"valor", r.Valor, LimitesRegistro::Valor},
-                   {"preço", r.Preco, LimitesRegistro::Preco},
-                   {"encerrante", r.Encerrante, LimitesRegistro::Encerrante}};
-    for (const auto& n : numeros) {
-        const QString nome = QString::fromUtf8(n.Nome);
-        if (!std::isfinite(n.Valor))
-            return QStringLiteral("%1 não é um número").arg(nome);
-        if (n.Valor < 0)
-            return QStringLiteral("%1 negativo (%2)").arg(nome, FloatParaTexto(n.Valor));
-        if (n.Valor > n.Limite)
-            return QStringLiteral("%1 acima do limite de %2 (%3)")
-                .arg(nome, FloatParaTexto(n.Limite), FloatParaTexto(n.Valor));
-    }
-    static const QRegularExpression formatoData(QStringLiteral("^(\\d{2})/(\\d{2})/(\\d{4})$"));
-    const QRegularExpressionMatch d = formatoData.match(r.Data);
-    const QDate data =
-        d.hasMatch() ? QDate(d.captured(3).toInt(), d.captured(2).toInt(), d.captured(1).toInt()) : QDate();
-    const QDate hoje = Relogio::Hoje();
-    const QDate referencia = vendaMaisNova.isValid() && vendaMaisNova > hoje ? vendaMaisNova : hoje;
-    if (!data.isValid() || data.year() < LimitesRegistro::AnoMinimo || data.year() > referencia.year() + 1)
-        return QStringLiteral("data impossível '%1'").arg(r.Data);
-    static const QRegularExpression formatoHora(QStringLiteral("^(\\d{2}):(\\d{2}):(\\d{2})$"));
-    const QRegularExpressionMatch h = formatoHora.match(r.Hora);
-    if (!h.hasMatch() ||
-        !QTime(h.captured(1).toInt(), h.captured(2).toInt(), h.captured(3).toInt()).isValid())
-        return QStringLiteral("hora impossível '%1'").arg(r.Hora);
-    return QString();
-}
 
 TCaptura::TCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, TLogOperacao& log)
     : Continuidade(conexao), Cn(conexao), ParaPosto(paraPosto), SequenciaAbast(sequenciaAbast),
@@ -152,16 +27,8 @@ TCaptura::TCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequencia
         c->DefineConexao(&Cn);
 }
 
-QString TCaptura::NomeArquivoRejeitados() {
-    return QStringLiteral("AbastecimentosRejeitados.csv");
-}
-
 void TCaptura::LogErro(const QString& texto) {
-    try {
-        GravaLogErro(texto);
-    } catch (...) {
-        // Sem log de erros (disco cheio) a caixa e o diario ainda contam a falha.
-    }
+    GravaLogErroSemFalha(texto);
 }
 
 void TCaptura::AvisaCaixa(const QString& texto, bool erro, bool janela) {
@@ -261,8 +128,7 @@ void TCaptura::SondaBanco() {
         q.Abre();
         Estado.Banco(true);
     } catch (const std::exception& e) {
-        const auto* b = dynamic_cast<const EBanco*>(&e);
-        Estado.Banco(!(dynamic_cast<const ESemConexao*>(&e) || (b && b->EhPerdaDeConexao())));
+        Estado.Banco(!ConexaoPerdida(e));
     }
 }
 
@@ -386,31 +252,6 @@ void TCaptura::RetomaDiario() {
     }
 }
 
-void TCaptura::GuardaNoFim() {
-    for (qsizetype i = 0; i < Fila.size(); ++i) {
-        TEntradaDiario& e = Fila[i];
-        if (e.Numero != 0)
-            continue; // no diario: a proxima partida refaz
-        const TLeitura r = DecodificaRegistro(e.Registro, e.Fid);
-        try {
-            DiarioCaptura.Acrescenta(e, DescricaoCampos(e));
-            continue;
-        } catch (const std::exception&) {
-        }
-        QString erro;
-        if (EscreveRejeitado(e, r, MotivoFimSemDiario(), QString(), erro)) {
-            LogErro(QStringLiteral("Abastecimento rejeitado: ") + MotivoFimSemDiario() + Valores(r));
-            Fila.removeAt(i--);
-            continue;
-        }
-        // Nem o arquivo de rejeitados: os valores ficam ao menos no log de erros.
-        LogErro(QStringLiteral("Abastecimento perdido no fim do programa (sem diário nem arquivo de "
-                               "rejeitados: %1):")
-                    .arg(erro) +
-                Valores(r));
-    }
-}
-
 ResultadoCaptura TCaptura::ProcessaAbastecimento(const FuelingRecord& registro) {
     return ProcessaValido(registro.Valido != 0, &registro, sizeof registro, false);
 }
@@ -427,148 +268,6 @@ ResultadoCaptura TCaptura::ProcessaValido(bool valido, const void* registro, qsi
     const ResultadoCaptura r = Registra(QByteArray(static_cast<const char*>(registro), tamanho), fid);
     Estado.Diario(!DiarioIndisponivel, Pendentes());
     return r;
-}
-
-ResultadoCaptura TCaptura::Rejeita(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
-                                   const QString& caixa, bool jaAvisado, const QString& codBico) {
-    if (!jaAvisado) {
-        LogErro(QStringLiteral("Abastecimento rejeitado: ") + motivo + Valores(r));
-        AvisaCaixa(caixa, true);
-    }
-    return ParaOCsv(entrada, r, motivo, codBico);
-}
-
-QString TCaptura::CaminhoRejeitados() {
-    return QDir(PastaExecutavel()).filePath(NomeArquivoRejeitados());
-}
-
-ResultadoCaptura TCaptura::ParaOCsv(TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
-                                    const QString& codBico) {
-    // Decidido uma vez: as novas tentativas so escrevem o arquivo.
-    entrada.AguardaCsv = true;
-    entrada.MotivoCsv = motivo;
-    entrada.BicoCsv = codBico;
-    Marca("antes do csv");
-    QString erro;
-    if (!EscreveRejeitado(entrada, r, motivo, codBico, erro)) {
-        if (!CsvIndisponivel) {
-            CsvIndisponivel = true;
-            const QString texto = QStringLiteral("Captura parada: o arquivo %1 não pode ser gravado. ")
-                                      .arg(NomeArquivoRejeitados()) +
-                                  erro;
-            LogErro(texto + Valores(r));
-            AvisaCaixa(texto, true);
-        }
-        return ResultadoCaptura::RejeitadosIndisponivel;
-    }
-    if (CsvIndisponivel) {
-        CsvIndisponivel = false;
-        LogErro(
-            QStringLiteral("Arquivo %1 gravável de novo: captura retomada.").arg(NomeArquivoRejeitados()));
-    }
-    Marca("depois do csv");
-    Termina(entrada, FimEntrada::Rejeitado, motivo);
-    return ResultadoCaptura::Rejeitado;
-}
-
-bool TCaptura::CsvTemRegistro(const QByteArray& registro) {
-    const QFileInfo info(CaminhoRejeitados());
-    // So um arquivo comum: um dispositivo no lugar dele nao tem fim.
-    if (!info.isFile())
-        return false;
-    if (info.size() != TamanhoCsvLido) {
-        QFile f(info.filePath());
-        if (!f.open(QIODevice::ReadOnly))
-            return false;
-        NoCsv.clear();
-        const QByteArray texto = f.readAll();
-        for (const QByteArray& linha : texto.split('\n')) {
-            const QByteArray hexa = linha.trimmed().split(';').last();
-            if (hexa.size() == 144 * 2 || hexa.size() == 176 * 2)
-                NoCsv.insert(hexa.toLower());
-        }
-        TamanhoCsvLido = texto.size();
-    }
-    return NoCsv.contains(registro.toHex());
-}
-
-bool TCaptura::EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r, const QString& motivo,
-                                const QString& codBico, QString& erro) {
-    const QString caminho = CaminhoRejeitados();
-    const QByteArray nome = QFile::encodeName(caminho);
-    struct stat antes {};
-    const bool novo = ::stat(nome.constData(), &antes) != 0;
-    const int fd = ::open(nome.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-    const auto falha = [&](const QString& texto) {
-        erro = texto.arg(caminho, QString::fromLocal8Bit(std::strerror(errno)));
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    };
-    if (fd < 0)
-        return falha(QStringLiteral("Não foi possível abrir o arquivo %1: %2"));
-    struct stat st {};
-    const bool comum = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const qint64 tamanho = comum ? st.st_size : 0;
-    QByteArray bytes;
-    // Uma linha por registro: a de uma tentativa anterior so precisa chegar ao disco.
-    if (!CsvTemRegistro(entrada.Registro)) {
-        if (comum && tamanho == 0)
-            bytes = ParaWindows1252(
-                        QStringLiteral("Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;"
-                                       "PrecoUnit;Encerrante;CodFid;Registro")) +
-                    "\r\n";
-        char ultimo = '\n';
-        if (comum && tamanho > 0 && ::pread(fd, &ultimo, 1, tamanho - 1) == 1 && ultimo != '\n')
-            bytes = "\r\n"; // linha cortada por uma queda: a nova comeca na linha seguinte
-        const QStringList campos{Relogio::Agora().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
-                                 motivo,
-                                 r.Canal,
-                                 codBico,
-                                 r.Data,
-                                 r.Hora,
-                                 QString::number(r.Numero),
-                                 FloatParaTexto(r.Litros),
-                                 FloatParaTexto(r.Valor),
-                                 FloatParaTexto(r.Preco),
-                                 FloatParaTexto(r.Encerrante),
-                                 r.UsaLeiauteFid ? r.Fid : QString(),
-                                 QString::fromLatin1(entrada.Registro.toHex())};
-        QStringList linha;
-        for (const QString& c : campos)
-            linha << CampoCsv(c);
-        bytes += ParaWindows1252(UmaLinha(linha.join(QLatin1Char(';')))) + "\r\n";
-    }
-    qint64 feito = 0;
-    while (feito < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + feito, static_cast<size_t>(bytes.size() - feito));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            const int e = errno;
-            // Sem meia linha no arquivo: a proxima tentativa escreve tudo de novo.
-            if (comum && feito > 0)
-                (void)!::ftruncate(fd, tamanho);
-            errno = e;
-            return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
-        }
-        feito += n;
-    }
-    if (::fsync(fd) != 0)
-        return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
-    ::close(fd);
-    if (novo) {
-        // O nome do arquivo novo so e duravel com a pasta sincronizada.
-        const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
-        const int fdPasta = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdPasta >= 0) {
-            ::fsync(fdPasta);
-            ::close(fdPasta);
-        }
-    }
-    return true;
 }
 
 bool TCaptura::CompletaLogDoDia(const TEntradaDiario& entrada, const TLeitura& r, const QString& codBico,
@@ -761,10 +460,22 @@ TCaptura::TVendaGravada TCaptura::GravaAteOCommit(TGuardaTransacao& transacao, c
     }
     TVendaGravada g;
     g.Sequencia = SequenciaAtual();
-    g.Hora = r.Hora;
-    g.Inseriu =
-        GravaAbastecimento(g.Hora, r.Data, venda.CodBico, venda.Descricao, venda.CodProd, venda.Grade, r.Fid,
-                           r.Litros, r.Valor, r.Preco, 0, r.Encerrante, r.Numero, CanalAtual, &g.ErroInsert);
+    TVendaMvAbast linha;
+    linha.Data = r.Data;
+    linha.Hora = r.Hora;
+    linha.CodBico = venda.CodBico;
+    linha.Descricao = venda.Descricao;
+    linha.CodProd = venda.CodProd;
+    linha.Grade = venda.Grade;
+    linha.CodFid = r.Fid;
+    linha.Volume = r.Litros;
+    linha.Valor = r.Valor;
+    linha.PrecoUnit = r.Preco;
+    linha.Encerrante = r.Encerrante;
+    linha.Numero = r.Numero;
+    linha.Canal = CanalAtual;
+    g.Inseriu = GravaAbastecimento(linha, &g.ErroInsert);
+    g.Hora = linha.Hora;
     Marca("antes do commit");
     transacao.Confirma();
     Marca("depois do commit");
@@ -886,15 +597,18 @@ QString TCaptura::SqlInsereAbastecimento() {
                           "                :PEncerranteFinal)       ");
 }
 
-bool TCaptura::GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
-                                  const QString& descricao, const QString& codProd, const QString& grade,
-                                  const QString& codFid, double volume, double valor, double precoUnit,
-                                  double desconto, double encerrante, int numero, const QString& canal,
-                                  QString* erroInsert) {
+bool TCaptura::GravaAbastecimento(TVendaMvAbast& venda, QString* erroInsert) {
+    QString& hora = venda.Hora;
+    const QString& codBico = venda.CodBico;
+    const double volume = venda.Volume;
+    const double valor = venda.Valor;
+    const double precoUnit = venda.PrecoUnit;
+    const double encerrante = venda.Encerrante;
+    const int numero = venda.Numero;
     try {
         QTime t = TextoParaHora(hora);
         // O banco recebe a data como valor de data, nao como texto dd.mm.yyyy.
-        const QDate dia = TextoParaData(data);
+        const QDate dia = TextoParaData(venda.Data);
         bool ocupado = false;
         do {
             MvAbast.Fecha();
@@ -918,17 +632,17 @@ bool TCaptura::GravaAbastecimento(QString& hora, const QString& data, const QStr
         insere.ParamByName(QStringLiteral("PData")) = dia;
         insere.ParamByName(QStringLiteral("PHora")) = hora;
         insere.ParamByName(QStringLiteral("PCodBico")) = codBico;
-        insere.ParamByName(QStringLiteral("PCombustivel")) = descricao;
+        insere.ParamByName(QStringLiteral("PCombustivel")) = venda.Descricao;
         insere.ParamByName(QStringLiteral("PLitragem")) = volume;
         insere.ParamByName(QStringLiteral("PValor")) = valor;
-        insere.ParamByName(QStringLiteral("PCodProd")) = codProd;
-        insere.ParamByName(QStringLiteral("PCodGrade")) = grade;
-        if (UsaFid && codFid != SemFid)
-            insere.ParamByName(QStringLiteral("PCodFid")) = codFid;
+        insere.ParamByName(QStringLiteral("PCodProd")) = venda.CodProd;
+        insere.ParamByName(QStringLiteral("PCodGrade")) = venda.Grade;
+        if (UsaFid && venda.CodFid != SemFid)
+            insere.ParamByName(QStringLiteral("PCodFid")) = venda.CodFid;
         else
             insere.ParamByName(QStringLiteral("PCodFid")).DefineNulo();
         insere.ParamByName(QStringLiteral("PPrecoUnit")) = precoUnit;
-        insere.ParamByName(QStringLiteral("PDesconto")) = desconto;
+        insere.ParamByName(QStringLiteral("PDesconto")) = venda.Desconto;
         insere.ParamByName(QStringLiteral("PEmitido")) = QStringLiteral("N");
         insere.ParamByName(QStringLiteral("PId")) = numero;
         insere.ParamByName(QStringLiteral("PSequencia")) = sequencia;
@@ -951,7 +665,7 @@ bool TCaptura::GravaAbastecimento(QString& hora, const QString& data, const QStr
                     FloatParaTexto(volume) + QStringLiteral(" Dinheiro: ") + FloatParaTexto(valor) +
                     QStringLiteral(" Preço: ") + FloatParaTexto(precoUnit) + QStringLiteral(" ID: ") +
                     QString::number(numero) + QStringLiteral(" Encerrante: ") + FloatParaTexto(encerrante) +
-                    QStringLiteral(" Concentrador: ") + canal);
+                    QStringLiteral(" Concentrador: ") + venda.Canal);
             AvisaCaixa(QStringLiteral("Erro ao tentar gravar o abastecimento ") + mensagem, false, false);
         }
         // A numeracao do concentrador virou mesmo sem a linha: a sequencia acompanha.

@@ -19,6 +19,26 @@
 
 class TLogOperacao;
 
+// Uma venda como vai ao MvAbast.
+struct TVendaMvAbast {
+    QString Data; // dd/mm/yyyy
+    // hh:nn:ss; volta com a hora gravada (um segundo depois quando o bico ja
+    // tem venda nesse segundo).
+    QString Hora;
+    QString CodBico;
+    QString Descricao;
+    QString CodProd;
+    QString Grade;
+    QString CodFid;
+    double Volume = 0;
+    double Valor = 0;
+    double PrecoUnit = 0;
+    double Desconto = 0;
+    double Encerrante = 0;
+    int Numero = 0;
+    QString Canal;
+};
+
 // Campos lidos dos dois leiautes de registro.
 struct TLeitura {
     bool Valido = false;
@@ -136,11 +156,7 @@ public:
     // true: a linha entrou no MvAbast. Insert recusado de vez: caixa, log de
     // erros e false. Erro transitorio: EGravacaoPendente. Outros: "Erro ao
     // Gravar o Abastecimento".
-    bool GravaAbastecimento(QString& hora, const QString& data, const QString& codBico,
-                            const QString& descricao, const QString& codProd, const QString& grade,
-                            const QString& codFid, double volume, double valor, double precoUnit,
-                            double desconto, double encerrante, int numero, const QString& canal,
-                            QString* erroInsert = nullptr);
+    bool GravaAbastecimento(TVendaMvAbast& venda, QString* erroInsert = nullptr);
     static QString SqlInsereAbastecimento();
     void AvancaSequencia();
     int SequenciaAtual();

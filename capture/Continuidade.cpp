@@ -125,11 +125,8 @@ QList<TLacunaEncerrante> TContinuidade::ConfereLeituras(const QList<QPair<QStrin
         try {
             anterior = UltimoEncerrante(codBico);
         } catch (const std::exception& e) {
-            try {
-                GravaLogErro(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
-                             TextoDoErro(e));
-            } catch (...) {
-            }
+            GravaLogErroSemFalha(QStringLiteral("Erro ao conferir o encerrante do bico %1: ").arg(codBico) +
+                                 TextoDoErro(e));
             continue;
         }
         if (!anterior)
@@ -138,11 +135,7 @@ QList<TLacunaEncerrante> TContinuidade::ConfereLeituras(const QList<QPair<QStrin
         if (!l)
             continue;
         lacunas << *l;
-        try {
-            GravaLogErro(TextoLeitura(*l));
-        } catch (...) {
-            // Sem log de erros a linha de status ainda mostra a diferenca.
-        }
+        GravaLogErroSemFalha(TextoLeitura(*l));
     }
     return lacunas;
 }

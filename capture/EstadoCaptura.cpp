@@ -8,11 +8,7 @@ void TEstadoCaptura::Registra(const QString& texto) {
         LogErro(texto);
         return;
     }
-    try {
-        GravaLogErro(texto);
-    } catch (...) {
-        // Sem log de erros o estado ainda mostra o problema.
-    }
+    GravaLogErroSemFalha(texto);
 }
 
 QString TEstadoCaptura::Duracao(qint64 milissegundos) {

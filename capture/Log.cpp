@@ -116,6 +116,14 @@ void GravaLogErro(const QString& mensagem) {
     EscreveLogErro(mensagem);
 }
 
+void GravaLogErroSemFalha(const QString& mensagem) {
+    try {
+        GravaLogErro(mensagem);
+    } catch (...) {
+        // Sem log de erros (disco cheio): a caixa, o diario ou a situacao ainda contam.
+    }
+}
+
 bool GravaLogErroSeLivre(const QString& mensagem, int esperaMs) {
     if (!TravaLogErro.tryLock(esperaMs))
         return false;

@@ -8,6 +8,9 @@
 // Grava uma linha no "LogErroConcentrador" da pasta do executavel.
 // Erros de arquivo sobem para quem chamou.
 void GravaLogErro(const QString& mensagem);
+// A mesma linha quando quem chama segue de qualquer jeito (o log de erros e o
+// registro, nao o trabalho): sem disco para ela, nada sobe.
+void GravaLogErroSemFalha(const QString& mensagem);
 // A mesma linha sem esperar mais que esperaMs pela vez (outra thread presa
 // escrevendo): false quando nao gravou.
 bool GravaLogErroSeLivre(const QString& mensagem, int esperaMs);

@@ -13,13 +13,6 @@
 namespace {
 const QString TextoAnimacao = QStringLiteral(" Procurando Abastecimentos");
 
-void LogSemFalha(const QString& texto) {
-    try {
-        GravaLogErro(texto);
-    } catch (...) {
-        // Sem log de erros (disco cheio): a captura segue.
-    }
-}
 } // namespace
 
 TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta& sequenciaAbast, QObject* pai)
@@ -125,14 +118,14 @@ void TMotorCaptura::AcertaRelogioNaPartida() {
                                  hora.isValid() ? hora : QTime(0, 0));
         }
     } catch (const std::exception& e) {
-        LogSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: a venda mais nova do "
+        GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: a venda mais nova do "
                                    "MvAbast não pôde ser lida. ") +
                     TextoDoErro(e));
         return;
     }
     if (maisNova.isValid() && agora < maisNova) {
         const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
-        LogSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: o relógio do computador "
+        GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: o relógio do computador "
                                    "(%1) está antes da venda mais nova do MvAbast (%2).")
                         .arg(agora.toString(formato), maisNova.toString(formato)));
         Captura.Estado.RelogioAtrasado(maisNova);
@@ -150,7 +143,7 @@ void TMotorCaptura::TentaAcertarRelogio() {
         // a cada intervalo, com uma linha so por episodio.
         if (TentativasRelogio++ == 0) {
             RelogioFalhandoDesde = Relogio::Agora();
-            LogSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida (%1): nova tentativa a "
+            GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida (%1): nova tentativa a "
                                        "cada %2 s.")
                             .arg(TextoDoErro(e))
                             .arg(IntervaloRelogioMs / 1000));
@@ -160,7 +153,7 @@ void TMotorCaptura::TentaAcertarRelogio() {
     }
     RetentativaRelogio.stop();
     if (TentativasRelogio > 0)
-        LogSemFalha(QStringLiteral("Relógio do concentrador acertado na partida depois de %1 tentativas (%2 s).")
+        GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador acertado na partida depois de %1 tentativas (%2 s).")
                         .arg(TentativasRelogio + 1)
                         .arg(RelogioFalhandoDesde.secsTo(Relogio::Agora())));
     TentativasRelogio = 0;
@@ -227,7 +220,7 @@ void TMotorCaptura::PassoBanco() {
     }
     if (TentativasBanco > 0) {
         // A espera fica registrada: quem le o log depois de uma queda de energia ve que o banco veio depois.
-        LogSemFalha(
+        GravaLogErroSemFalha(
             QStringLiteral("Conexão com o banco de dados feita na partida depois de %1 tentativas (%2 s).")
                 .arg(TentativasBanco + 1)
                 .arg(BancoFalhandoDesde.secsTo(Relogio::Agora())));
@@ -292,7 +285,7 @@ void TMotorCaptura::PassoPorta() {
         ++TentativasPorta;
         if (TentativasPorta == 1) {
             PortaFalhandoDesde = Relogio::Agora();
-            LogSemFalha(
+            GravaLogErroSemFalha(
                 QStringLiteral("A porta %1 do concentrador não abriu (%2): nova tentativa a cada %3 s.")
                     .arg(porta, erro)
                     .arg(IntervaloPortaMs / 1000));
@@ -309,7 +302,7 @@ void TMotorCaptura::PassoPorta() {
         return;
     }
     if (TentativasPorta > 0) {
-        LogSemFalha(QStringLiteral("A porta %1 do concentrador abriu depois de %2 tentativas (%3 s).")
+        GravaLogErroSemFalha(QStringLiteral("A porta %1 do concentrador abriu depois de %2 tentativas (%3 s).")
                         .arg(porta)
                         .arg(TentativasPorta + 1)
                         .arg(PortaFalhandoDesde.secsTo(Relogio::Agora())));
@@ -345,7 +338,7 @@ void TMotorCaptura::Encerra() {
     try {
         FinalizaConcentrador();
     } catch (const std::exception& e) {
-        LogSemFalha(QStringLiteral("Erro ao fechar a porta serial: ") + TextoDoErro(e));
+        GravaLogErroSemFalha(QStringLiteral("Erro ao fechar a porta serial: ") + TextoDoErro(e));
     }
     // A conexao da captura e solta na thread que a usou.
     Cn.Desconecta();
@@ -405,7 +398,7 @@ void TMotorCaptura::LeConcentradorTimer() {
             ConfereConexao(Captura.UltimaFalha().isEmpty() ? QStringLiteral("o banco não responde")
                                                            : Captura.UltimaFalha());
     } catch (const std::exception& e) {
-        LogSemFalha(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
+        GravaLogErroSemFalha(QStringLiteral("Erro ao ler abastecimento: ") + TextoDoErro(e));
     }
     if (SemConexaoDesde.isValid())
         return;
@@ -460,7 +453,7 @@ void TMotorCaptura::FalhaDoEspelho(const QString& erro) {
     if (FalhasEspelho++ > 0)
         return;
     EspelhoFalhandoDesde = Relogio::Agora();
-    LogSemFalha(QStringLiteral("Erro no status dos bicos: ") + erro +
+    GravaLogErroSemFalha(QStringLiteral("Erro no status dos bicos: ") + erro +
                 QStringLiteral(" (tentado de novo a cada leitura)"));
     emit RelatorioPedido(erro);
 }
@@ -468,7 +461,7 @@ void TMotorCaptura::FalhaDoEspelho(const QString& erro) {
 void TMotorCaptura::EspelhoVoltou() {
     if (FalhasEspelho == 0)
         return;
-    LogSemFalha(QStringLiteral("Status dos bicos gravado de novo depois de %1 falha(s) em %2 s.")
+    GravaLogErroSemFalha(QStringLiteral("Status dos bicos gravado de novo depois de %1 falha(s) em %2 s.")
                     .arg(FalhasEspelho)
                     .arg(EspelhoFalhandoDesde.secsTo(Relogio::Agora())));
     FalhasEspelho = 0;
@@ -482,17 +475,14 @@ bool TMotorCaptura::ConfereConexao(const QString& motivo) {
             TConsulta q(&Cn);
             q.DefineSQL(QStringLiteral("Select 1 From rdb$database"));
             q.Abre();
-        } catch (const EBanco& e) {
-            viva = !e.EhPerdaDeConexao();
-        } catch (const ESemConexao&) {
-            viva = false;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            viva = !ConexaoPerdida(e);
         }
     }
     Captura.Estado.Banco(viva);
     if (!viva && !SemConexaoDesde.isValid()) {
         SemConexaoDesde = Relogio::Agora();
-        LogSemFalha(QStringLiteral("Conexão com o banco de dados perdida: ") + motivo);
+        GravaLogErroSemFalha(QStringLiteral("Conexão com o banco de dados perdida: ") + motivo);
         DefineStatusPainel0(QStringLiteral("Sem conexão com o banco desde ") +
                             SemConexaoDesde.toString(QStringLiteral("hh:mm:ss")));
     }
@@ -514,7 +504,7 @@ bool TMotorCaptura::TentaReconectar() {
     Captura.Estado.Banco(true);
     const qint64 segundos = SemConexaoDesde.secsTo(Relogio::Agora());
     SemConexaoDesde = QDateTime();
-    LogSemFalha(QStringLiteral("Conexão com o banco de dados restabelecida depois de %1 s sem conexão.")
+    GravaLogErroSemFalha(QStringLiteral("Conexão com o banco de dados restabelecida depois de %1 s sem conexão.")
                     .arg(segundos));
     DefineStatusPainel0(TextoAnimacao);
     return true;

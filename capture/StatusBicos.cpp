@@ -60,25 +60,9 @@ void ConfirmaPropria(TConexao& conexao) {
     }
 }
 
-// Sem conexao nenhuma posicao grava: o motor cuida da queda.
-bool ConexaoPerdida(const std::exception& e) {
-    if (dynamic_cast<const ESemConexao*>(&e))
-        return true;
-    const auto* b = dynamic_cast<const EBanco*>(&e);
-    return b && b->EhPerdaDeConexao();
-}
-
 bool PassaSozinho(const std::exception& e) {
     const auto* b = dynamic_cast<const EBanco*>(&e);
     return b && b->EhTransitorio();
-}
-
-void LogSemFalha(const QString& texto) {
-    try {
-        GravaLogErro(texto);
-    } catch (...) {
-        // Sem log de erros (disco cheio): o espelho segue.
-    }
 }
 
 QString NumeroDaPosicao(int posicao) {
@@ -168,6 +152,7 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
                 try {
                     executa();
                 } catch (const std::exception& e) {
+                    // Sem conexao nenhuma posicao grava: o motor cuida da queda.
                     if (ConexaoPerdida(e))
                         throw;
                     // So o update que falhou e desfeito: as outras linhas seguem.
@@ -198,7 +183,7 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
             pos.FalhasSeguidas = 0;
             if (pos.Avisada) {
                 pos.Avisada = false;
-                LogSemFalha(QStringLiteral("Status do bico ") + NumeroDaPosicao(t.P) +
+                GravaLogErroSemFalha(QStringLiteral("Status do bico ") + NumeroDaPosicao(t.P) +
                             QStringLiteral(" gravado de novo."));
             }
             continue;
@@ -208,7 +193,7 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
         if (pos.Avisada || (t.PassaSozinho && pos.FalhasSeguidas < PassadasAteAvisar))
             continue;
         pos.Avisada = true;
-        LogSemFalha(QStringLiteral("Erro ao tentar gravar status do bico ") + NumeroDaPosicao(t.P));
+        GravaLogErroSemFalha(QStringLiteral("Erro ao tentar gravar status do bico ") + NumeroDaPosicao(t.P));
         if (!Avisado) {
             Avisado = true;
             if (Avisa)

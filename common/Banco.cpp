@@ -294,6 +294,13 @@ bool ErroTransitorio(const std::exception& e) {
     return false;
 }
 
+bool ConexaoPerdida(const std::exception& e) {
+    if (dynamic_cast<const ESemConexao*>(&e))
+        return true;
+    const auto* b = dynamic_cast<const EBanco*>(&e);
+    return b && b->EhPerdaDeConexao();
+}
+
 void IniciaTransacao(TConexao& conexao, int esperaTrava) {
     if (!conexao.EmTransacao())
         conexao.IniciaTransacaoBruta(esperaTrava);

@@ -64,6 +64,9 @@ public:
 
 // Transitorio em qualquer camada: erro do banco que passa sozinho ou conexao fechada.
 bool ErroTransitorio(const std::exception& e);
+// A conexao com o banco se foi (nunca abriu, caiu, o servidor a derrubou):
+// quem usa a conexao solta e reconecta, em vez de repetir nela.
+bool ConexaoPerdida(const std::exception& e);
 
 [[noreturn]] inline void Levanta(const QString& mensagem) {
     throw EFrentix(mensagem);

@@ -1,10 +1,12 @@
 #include "dialogs/AlteraPreco.h"
+#include "dialogs/Consultas.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
 #include "common/Rotinas.h"
 #include "dialogs/GradeTexto.h"
+#include "dialogs/Teclas.h"
 
 #include <QFrame>
 #include <QPushButton>
@@ -17,9 +19,7 @@ TFAlteraPreco* FAlteraPreco = nullptr;
 
 namespace {
 
-const QString SqlBombas =
-    QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
-                   "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
+const QString SqlBombas = SqlBombasDoConcentrador();
 
 // Segura a leitura do concentrador durante o passe do OK: um abastecimento
 // gravado no meio confirmaria ou cortaria a transacao do passe.
@@ -181,7 +181,7 @@ bool TFAlteraPreco::ValidaCelula(int col, int row) {
 }
 
 void TFAlteraPreco::GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifiers) {
-    if (tecla != 13)
+    if (tecla != Tecla::Enter)
         return;
     if (!ValidaCelula(GridBombas->Col(), GridBombas->Row()))
         return;

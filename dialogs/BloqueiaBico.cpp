@@ -1,4 +1,5 @@
 #include "dialogs/BloqueiaBico.h"
+#include "dialogs/Consultas.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -19,9 +20,7 @@
 
 namespace {
 
-const QString SqlBombas =
-    QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
-                   "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
+const QString SqlBombas = SqlBombasDoConcentrador();
 
 
 // Celulas pintadas pelo dialogo conforme a marca de bloqueio.

@@ -1,4 +1,5 @@
 #include "dialogs/FormBasico.h"
+#include "dialogs/Teclas.h"
 #include "app/Comunicador.h"
 #include "common/Banco.h"
 #include "common/Erro.h"
@@ -29,15 +30,15 @@ struct ParTecla {
 // Teclas sem letra ou digito: codigo do Qt e codigo virtual equivalente.
 constexpr ParTecla TabelaTeclas[] = {
     {Qt::Key_Backspace, 8},    {Qt::Key_Tab, 9},
-    {Qt::Key_Backtab, 9},      {Qt::Key_Clear, 12},
-    {Qt::Key_Return, 13},      {Qt::Key_Enter, 13},
+    {Qt::Key_Backtab, 9},      {Qt::Key_Clear, Tecla::Limpa},
+    {Qt::Key_Return, Tecla::Enter}, {Qt::Key_Enter, Tecla::Enter},
     {Qt::Key_Shift, 16},       {Qt::Key_Control, 17},
     {Qt::Key_Alt, 18},         {Qt::Key_Pause, 19},
-    {Qt::Key_CapsLock, 20},    {Qt::Key_Escape, 27},
+    {Qt::Key_CapsLock, 20},    {Qt::Key_Escape, Tecla::Esc},
     {Qt::Key_Space, 32},       {Qt::Key_PageUp, 33},
     {Qt::Key_PageDown, 34},    {Qt::Key_End, 35},
     {Qt::Key_Home, 36},        {Qt::Key_Left, 37},
-    {Qt::Key_Up, 38},          {Qt::Key_Right, 39},
+    {Qt::Key_Up, Tecla::SetaAcima},          {Qt::Key_Right, 39},
     {Qt::Key_Down, 40},        {Qt::Key_Print, 44},
     {Qt::Key_Insert, 45},      {Qt::Key_Delete, 46},
     {Qt::Key_Meta, 91},        {Qt::Key_Menu, 93},
@@ -139,8 +140,8 @@ bool TFrmBasico::TeclaEnter(std::uint16_t&) {
 bool TFrmBasico::TeclaSetaAcima(std::uint16_t& tecla) {
     if (GuardaTeclas(ControleAtivo()))
         return true;
-    // 12 (Clear): o controle nao reage a seta.
-    tecla = 12;
+    // Clear: o controle nao reage a seta.
+    tecla = Tecla::Limpa;
     focusNextPrevChild(false);
     return true;
 }
@@ -149,10 +150,10 @@ bool TFrmBasico::PodeFecharComEsc(std::uint16_t&) {
     return true;
 }
 bool TFrmBasico::UltimaTeclaEnter() {
-    return UltimaTecla == 13;
+    return UltimaTecla == Tecla::Enter;
 }
 bool TFrmBasico::UltimaTeclaEsc() {
-    return UltimaTecla == 27;
+    return UltimaTecla == Tecla::Esc;
 }
 
 // ------------------------------------------------------------------ eventos
@@ -173,13 +174,13 @@ void TFrmBasico::FormClose() {
 void TFrmBasico::FormKeyDown(QObject*, std::uint16_t& tecla, Qt::KeyboardModifiers) {
     UltimaTecla = tecla;
     switch (tecla) {
-    case 13:
+    case Tecla::Enter:
         TeclaEnter(tecla);
         return;
-    case 27:
+    case Tecla::Esc:
         TeclaEsc(tecla);
         return;
-    case 38:
+    case Tecla::SetaAcima:
         TeclaSetaAcima(tecla);
         return;
     default:
@@ -190,8 +191,8 @@ void TFrmBasico::FormKeyDown(QObject*, std::uint16_t& tecla, Qt::KeyboardModifie
         &TFrmBasico::TeclaF1, &TFrmBasico::TeclaF2,  &TFrmBasico::TeclaF3,  &TFrmBasico::TeclaF4,
         &TFrmBasico::TeclaF5, &TFrmBasico::TeclaF6,  &TFrmBasico::TeclaF7,  &TFrmBasico::TeclaF8,
         &TFrmBasico::TeclaF9, &TFrmBasico::TeclaF10, &TFrmBasico::TeclaF11, &TFrmBasico::TeclaF12};
-    if (tecla >= 112 && tecla <= 123)
-        (this->*Funcoes[tecla - 112])(tecla);
+    if (tecla >= Tecla::F1 && tecla <= Tecla::F12)
+        (this->*Funcoes[tecla - Tecla::F1])(tecla);
 }
 
 void TFrmBasico::FormKeyUp(QObject*, std::uint16_t&, Qt::KeyboardModifiers) {
@@ -263,7 +264,7 @@ bool TFrmBasico::GuardaTeclas(QWidget* controle) {
 
 std::uint16_t TFrmBasico::CodigoVirtual(int teclaQt, Qt::KeyboardModifiers mod) {
     if (teclaQt >= Qt::Key_F1 && teclaQt <= Qt::Key_F24)
-        return static_cast<std::uint16_t>(112 + (teclaQt - Qt::Key_F1));
+        return static_cast<std::uint16_t>(Tecla::F1 + (teclaQt - Qt::Key_F1));
     if (mod & Qt::KeypadModifier) {
         if (teclaQt >= Qt::Key_0 && teclaQt <= Qt::Key_9)
             return static_cast<std::uint16_t>(96 + (teclaQt - Qt::Key_0));
@@ -292,8 +293,8 @@ std::uint16_t TFrmBasico::CodigoVirtual(int teclaQt, Qt::KeyboardModifiers mod) 
 }
 
 int TFrmBasico::TeclaQt(std::uint16_t codigo) {
-    if (codigo >= 112 && codigo <= 135)
-        return Qt::Key_F1 + (codigo - 112);
+    if (codigo >= Tecla::F1 && codigo <= Tecla::F24)
+        return Qt::Key_F1 + (codigo - Tecla::F1);
     if ((codigo >= '0' && codigo <= '9') || (codigo >= 'A' && codigo <= 'Z'))
         return codigo;
     if (codigo >= 96 && codigo <= 105)
@@ -340,7 +341,7 @@ bool TFrmBasico::TrataTecla(QObject* alvo, QKeyEvent* evento) {
     }
     // Enter num botao anda como nos outros controles e nao o aperta (o
     // QPushButton autoDefault apertaria): botao se aperta com Espaco ou clique.
-    const bool enterNoBotao = tecla == 13 && qobject_cast<QAbstractButton*>(ControleAtivo());
+    const bool enterNoBotao = tecla == Tecla::Enter && qobject_cast<QAbstractButton*>(ControleAtivo());
     FormKeyDown(alvo, tecla, evento->modifiers());
     if (enterNoBotao)
         return true;

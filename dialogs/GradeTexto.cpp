@@ -1,4 +1,5 @@
 #include "dialogs/GradeTexto.h"
+#include "dialogs/Teclas.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
 #include "dialogs/FormBasico.h"
@@ -138,7 +139,7 @@ void TGradeTexto::EnterNoEditor(QWidget* editor, Qt::KeyboardModifiers shift) {
     QAbstractItemDelegate* d = itemDelegate();
     emit d->commitData(editor);
     emit d->closeEditor(editor, QAbstractItemDelegate::NoHint);
-    std::uint16_t tecla = 13;
+    std::uint16_t tecla = Tecla::Enter;
     if (AoTeclar) {
         try {
             AoTeclar(tecla, shift);

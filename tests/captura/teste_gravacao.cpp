@@ -167,9 +167,9 @@ class SequenciaNaTransacao : public Gravacao, public ::testing::WithParamInterfa
 TEST_P(SequenciaNaTransacao, AvancoVaiEVoltaComOAbastecimento) {
     TComunicador& n = Liga();
     IniciaTransacao(n.CnKalvane);
-    QString hora = "14:05:33";
-    n.GravaAbastecimento(hora, "09/12/2024", "01", "GASOLINA COMUM", "001", "01A", QString(), 10, 57.99,
-                         5.799, 0, 10010, 9999, "004");
+    TVendaMvAbast venda{"09/12/2024", "14:05:33", "01", "GASOLINA COMUM", "001", "01A", QString(),
+                        10, 57.99, 5.799, 0, 10010, 9999, "004"};
+    n.GravaAbastecimento(venda);
     // Antes de confirmar, outra conexao ainda ve a sequencia e a tabela antigas.
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 1);
     EXPECT_EQ(Abastecimentos(), 0);
@@ -428,9 +428,9 @@ INSTANTIATE_TEST_SUITE_P(Separadores, InsertRecusado, ::testing::Values(QChar('.
 TEST_F(Gravacao, HoraIlegivelViraErroDeGravacao) {
     TComunicador& n = Liga();
     IniciaTransacao(n.CnKalvane);
-    QString hora = "25:61:00";
+    TVendaMvAbast venda{"09/12/2024", "25:61:00", "01", "X", "001", "01A", QString(), 1, 5, 5, 0, 1, 1, "004"};
     try {
-        n.GravaAbastecimento(hora, "09/12/2024", "01", "X", "001", "01A", QString(), 1, 5, 5, 0, 1, 1, "004");
+        n.GravaAbastecimento(venda);
         FAIL() << "deveria levantar";
     } catch (const EFrentix& e) {
         EXPECT_EQ(e.Mensagem, "Erro ao Gravar o Abastecimento");

@@ -1,0 +1,10 @@
+#pragma once
+// Consultas que mais de um dialogo faz: um texto so, para a grade de precos e
+// a de bloqueios listarem sempre os mesmos bicos.
+#include <QString>
+
+// Os bicos ligados ao concentrador (codigo preenchido), na ordem do bico.
+inline QString SqlBombasDoConcentrador() {
+    return QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
+                          "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
+}
