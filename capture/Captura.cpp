@@ -460,20 +460,19 @@ TCaptura::TVendaGravada TCaptura::GravaAteOCommit(TGuardaTransacao& transacao, c
     }
     TVendaGravada g;
     g.Sequencia = SequenciaAtual();
-    TVendaMvAbast linha;
-    linha.Data = r.Data;
-    linha.Hora = r.Hora;
-    linha.CodBico = venda.CodBico;
-    linha.Descricao = venda.Descricao;
-    linha.CodProd = venda.CodProd;
-    linha.Grade = venda.Grade;
-    linha.CodFid = r.Fid;
-    linha.Volume = r.Litros;
-    linha.Valor = r.Valor;
-    linha.PrecoUnit = r.Preco;
-    linha.Encerrante = r.Encerrante;
-    linha.Numero = r.Numero;
-    linha.Canal = CanalAtual;
+    TVendaMvAbast linha{.Data = r.Data,
+                        .Hora = r.Hora,
+                        .CodBico = venda.CodBico,
+                        .Descricao = venda.Descricao,
+                        .CodProd = venda.CodProd,
+                        .Grade = venda.Grade,
+                        .CodFid = r.Fid,
+                        .Volume = r.Litros,
+                        .Valor = r.Valor,
+                        .PrecoUnit = r.Preco,
+                        .Encerrante = r.Encerrante,
+                        .Numero = r.Numero,
+                        .Canal = CanalAtual};
     g.Inseriu = GravaAbastecimento(linha, &g.ErroInsert);
     g.Hora = linha.Hora;
     Marca("antes do commit");
