@@ -295,8 +295,9 @@ void TComunicador::FimDaPartida(int fim, const QString& erro) {
     case TMotorCaptura::PartidaOk:
         // A conexao da janela (dialogos) vai ao banco que a captura ja achou,
         // na thread dela; se falhar agora, o dialogo tenta de novo quando abrir.
+        // Sem contexto: nao e pedido de um dialogo e nao segura os botoes.
         ForaDaJanela(
-            this,
+            nullptr,
             [this] {
                 TentaAbrirConexao();
                 AssociaConexao();
@@ -470,10 +471,8 @@ void TComunicador::NaJanelaSeVivo(std::function<bool()> vivo, std::function<void
 
 int TComunicador::PedidosFora() const {
     int n = 0;
-    // Os pedidos do proprio nucleo (a conexao da janela aberta no fim da
-    // partida) nao sao de um dialogo: nao seguram os botoes.
     for (const QPointer<QObject>& c : Fora)
-        n += c && c.data() != this ? 1 : 0;
+        n += c ? 1 : 0;
     return n;
 }
 

@@ -94,13 +94,7 @@ bool TDiario::Prepara() {
         if (!novo) {
             CortaPedaco();
         } else {
-            // O nome do arquivo novo so e duravel com a pasta sincronizada.
-            const QByteArray pasta = QFile::encodeName(QFileInfo(Arquivo).absolutePath());
-            const int fdPasta = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fdPasta >= 0) {
-                ::fsync(fdPasta);
-                ::close(fdPasta);
-            }
+            SincronizaPastaDe(Arquivo);
         }
     }
     struct stat st {};

@@ -33,6 +33,15 @@ void RegistraDuravel(const QString& caminho, qint64 tamanho) {
 }
 } // namespace
 
+void SincronizaPastaDe(const QString& caminho) {
+    const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
+    const int fd = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 qint64 TamanhoDuravel(const QString& caminho) {
     const QMutexLocker vez(&TravaDuravel);
     return Duravel.value(QFileInfo(caminho).absoluteFilePath(), 0);
@@ -85,15 +94,8 @@ void AcrescentaLinha(const QString& caminho, const QString& texto, bool duravel)
         if (::fdatasync(f.handle()) != 0)
             throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
                                .arg(caminho, QString::fromLocal8Bit(std::strerror(errno))));
-        if (novo) {
-            // O nome do arquivo novo so e duravel com a pasta sincronizada.
-            const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
-            const int fd = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                ::fsync(fd);
-                ::close(fd);
-            }
-        }
+        if (novo)
+            SincronizaPastaDe(caminho);
         RegistraDuravel(caminho, f.size());
     }
     f.close();

@@ -73,6 +73,8 @@ private:
 // o erro do arquivo.
 // duravel: espera o disco confirmar (fdatasync) antes de voltar.
 void AcrescentaLinha(const QString& caminho, const QString& texto, bool duravel = false);
+// Sincroniza a pasta do arquivo: o nome de um arquivo novo so e duravel assim.
+void SincronizaPastaDe(const QString& caminho);
 // Ate onde o arquivo chegou ao disco com certeza nas escritas duraveis deste
 // processo (0 se nenhuma): o que uma queda de energia nao leva.
 qint64 TamanhoDuravel(const QString& caminho);

@@ -189,14 +189,7 @@ bool TCaptura::EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r
     if (::fsync(fd) != 0)
         return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
     ::close(fd);
-    if (novo) {
-        // O nome do arquivo novo so e duravel com a pasta sincronizada.
-        const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
-        const int fdPasta = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdPasta >= 0) {
-            ::fsync(fdPasta);
-            ::close(fdPasta);
-        }
-    }
+    if (novo)
+        SincronizaPastaDe(caminho);
     return true;
 }

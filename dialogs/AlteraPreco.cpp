@@ -19,8 +19,6 @@ TFAlteraPreco* FAlteraPreco = nullptr;
 
 namespace {
 
-const QString SqlBombas = SqlBombasDoConcentrador();
-
 // Segura a leitura do concentrador durante o passe do OK: um abastecimento
 // gravado no meio confirmaria ou cortaria a transacao do passe.
 struct LeituraSegura {
@@ -82,7 +80,7 @@ TFAlteraPreco::TFAlteraPreco(TComunicador& menu, QWidget* pai) : TFrmBasico(menu
     connect(BtCancelar, &QPushButton::clicked, this, [this] { BtCancelarClick(); });
 
     RegistraConjunto(Bombas);
-    Bombas.DefineSQL(SqlBombas);
+    Bombas.DefineSQL(SqlBombasDoConcentrador());
     FormCreate();
     GridBombas->setFocus();
 }
@@ -121,7 +119,7 @@ void TFAlteraPreco::CarregaBicos() {
         this,
         [nucleo, linhas] {
             TConsulta q(&nucleo->CnKalvane);
-            q.DefineSQL(SqlBombas);
+            q.DefineSQL(SqlBombasDoConcentrador());
             q.Abre();
             for (q.Primeiro(); !q.Eof(); q.Proximo())
                 linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
@@ -310,26 +308,25 @@ void TFAlteraPreco::BtOkClick() {
                 } catch (const std::exception&) {
                     // A bomba ficou com o preco antigo: o banco tambem.
                     const bool voltou = volta();
-                    if (nucleo->FimFoiPedido()) {
-                        r->Interrompido = true;
-                        if (!voltou)
-                            r->ErroDoBanco = TextoPasseCortado();
-                        break;
-                    }
-                    r->Caixas.append({QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador,
-                                      false});
-                    if (!voltou) {
+                    // Fim pedido: a chamada foi cortada, nao recusada; sem caixa.
+                    r->Interrompido = nucleo->FimFoiPedido();
+                    if (!r->Interrompido)
+                        r->Caixas.append(
+                            {QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador, false});
+                    if (!voltou)
                         r->ErroDoBanco = TextoPasseCortado();
+                    if (r->Interrompido || !voltou)
                         break;
-                    }
                 }
             }
-            try {
-                if (!r->ErroDoBanco.isEmpty())
-                    Levanta(r->ErroDoBanco);
-                ConfirmaTransacao(cn);
-            } catch (const std::exception& e) {
-                r->ErroDoBanco = TextoDoErro(e);
+            if (r->ErroDoBanco.isEmpty()) {
+                try {
+                    ConfirmaTransacao(cn);
+                } catch (const std::exception& e) {
+                    r->ErroDoBanco = TextoDoErro(e);
+                }
+            }
+            if (!r->ErroDoBanco.isEmpty()) {
                 // Sem transacao aberta em nenhuma saida.
                 try {
                     DesfazTransacao(cn);

@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString SqlBombas = SqlBombasDoConcentrador();
-
 
 // Celulas pintadas pelo dialogo conforme a marca de bloqueio.
 class TDelegadoBloqueio : public TDelegadoGrade {
@@ -110,7 +108,7 @@ TFBloqDesbBico::~TFBloqDesbBico() = default;
 
 bool TFBloqDesbBico::AbreTela() {
     Bombas.DefineConexao(&MenuPrin.CnKalvane);
-    Bombas.DefineSQL(SqlBombas);
+    Bombas.DefineSQL(SqlBombasDoConcentrador());
     // Modal desde antes do primeiro pedido: nenhum botao da janela principal
     // abre outro dialogo enquanto este carrega.
     setWindowModality(Qt::ApplicationModal);
@@ -178,7 +176,7 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     auto linhas = std::make_shared<QList<LinhaBico>>();
     // A consulta e do trabalho: a janela pode fechar antes da volta.
     TComunicador* nucleo = &MenuPrin;
-    const QString sql = Bombas.SQL().isEmpty() ? SqlBombas : Bombas.SQL();
+    const QString sql = Bombas.SQL().isEmpty() ? SqlBombasDoConcentrador() : Bombas.SQL();
     MenuPrin.ForaDaJanela(
         this,
         [nucleo, sql, linhas] {
