@@ -14,6 +14,7 @@
 // Saida: 0 sem perdas nem duplicados; 1 com perdas ou duplicados; 2 erro de
 // uso ou do posto; 3 o tmpfs nao pode ser montado; 130 interrompido.
 #include "capture/Captura.h"
+#include "capture/Diario.h"
 #include "common/Banco.h"
 #include "common/Ini.h"
 #include "tests/suporte/BancoTeste.h"
@@ -39,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -63,6 +65,7 @@ struct Interrupcao {};
 constexpr int SaidaPerdas = 1;
 constexpr int SaidaErro = 2;
 constexpr int SaidaSemTmpfs = 3;
+constexpr qint64 LimiteEntregaMs = 1000;
 
 struct Opcoes {
     int Ciclos = 1000;
@@ -132,6 +135,12 @@ private:
     qint64 MsCheio = 0;
     qint64 InicioCheio = 0;
 
+    // Vendas que a biblioteca tirou da fila para um processo morto antes de
+    // chegarem ao diario dele: (codigo, encerrante em milesimos) -> ms da entrega ao SIGKILL.
+    std::map<std::pair<int, qint64>, qint64> NaEntrega;
+    int EntregasAosMortos = 0; // vendas entregues a processos mortos com SIGKILL
+    int EntregasForaDoDiario = 0;
+
     int BaseSeriais = 0;
     int PartidasFalhas = 0;
     int SaidasSozinhas = 0;
@@ -158,13 +167,16 @@ private:
     void Inicia();
     bool EsperaPorta(int prazoMs);
     void Mata();
+    void ConfereEntregas(qint64 pid, qint64 msMorte);
     bool Termina(int prazoMs);
     void Drena();
     int Compara(qint64 msCiclos, int ciclosFeitos);
 };
 
 QProcessEnvironment Estresse::Ambiente() const {
-    return BancoTeste::AmbientePosto(Raiz.path());
+    QProcessEnvironment a = BancoTeste::AmbientePosto(Raiz.path());
+    a.insert("DURAVANTEC_ENTREGAS", Raiz.filePath("entregas.txt"));
+    return a;
 }
 
 void Estresse::MontaPosto() {
@@ -385,9 +397,46 @@ bool Estresse::EsperaPorta(int prazoMs) {
 void Estresse::Mata() {
     if (!Frentix || Frentix->state() == QProcess::NotRunning)
         return;
+    const qint64 pid = Frentix->processId();
+    const qint64 msMorte = QDateTime::currentMSecsSinceEpoch();
     Frentix->kill();
     if (!Frentix->waitForFinished(20000))
         throw ErroPosto("frentix nao morreu com SIGKILL em 20 s");
+    ConfereEntregas(pid, msMorte);
+}
+
+// A biblioteca tira a venda da fila ao entrega-la; se o SIGKILL cai antes da
+// entrada no diario, nada do lado do programa sabe dela. Aqui se anota cada
+// venda entregue ao processo morto que nao esta no diario que ele deixou.
+void Estresse::ConfereEntregas(qint64 pid, qint64 msMorte) {
+    std::set<std::pair<int, qint64>> noDiario;
+    QFile diario(Programa + "/" + TDiario::NomeArquivo());
+    if (diario.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& linha : diario.readAll().split('\n')) {
+            const QList<QByteArray> campos = linha.split(';');
+            if (campos.size() < 5 || campos[1] != "ENTRADA")
+                continue;
+            const QByteArray cru = QByteArray::fromHex(campos[4]);
+            if (cru.size() != static_cast<int>(sizeof(FuelingRecord)))
+                continue;
+            const TLeitura r = DecodificaRegistro(cru, false);
+            noDiario.insert({r.Canal.toInt(nullptr, 16), std::llround(r.Encerrante * 1000)});
+        }
+    }
+    QFile entregas(Caminho("entregas.txt"));
+    if (!entregas.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& linha : entregas.readAll().split('\n')) {
+        const QList<QByteArray> c = linha.trimmed().split(';');
+        if (c.size() < 5 || c[1].toLongLong() != pid)
+            continue;
+        const std::pair<int, qint64> chave{c[3].toInt(nullptr, 16), std::llround(c[4].toDouble() * 1000)};
+        ++EntregasAosMortos;
+        if (!noDiario.count(chave)) {
+            ++EntregasForaDoDiario;
+            NaEntrega[chave] = msMorte - c[0].toLongLong();
+        }
+    }
 }
 
 bool Estresse::Termina(int prazoMs) {
@@ -508,17 +557,32 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
 
     int gravadas = 0, perdidas = 0, duplicadas = 0, noArquivo = 0;
     QStringList exemplosPerdidas;
+    // Perdida sem passar pelo programa: entregue a um processo morto antes do diario.
+    int naEntrega = 0;
+    qint64 maiorEntrega = 0;
+    QStringList exemplosNaEntrega;
+    const auto perdida = [&](const Venda& v, const QString& texto) {
+        const auto e = NaEntrega.find({v.Bico, std::llround(v.Encerrante * 1000)});
+        if (e != NaEntrega.end()) {
+            ++naEntrega;
+            maiorEntrega = std::max(maiorEntrega, e->second);
+            exemplosNaEntrega << texto + QStringLiteral(": entregue %1 ms antes do SIGKILL, fora do diario")
+                                             .arg(e->second);
+            return;
+        }
+        ++perdidas;
+        if (exemplosPerdidas.size() < 10)
+            exemplosPerdidas << texto;
+    };
     for (int i = 0; i < entregues; ++i) {
         const Venda& v = Vendas[static_cast<std::size_t>(i)];
         if (v.SemBico) {
             auto r = rejeitados.find({v.Bico, std::llround(v.Encerrante * 1000)});
             const int n = r == rejeitados.end() ? 0 : r->second;
             if (n == 0) {
-                ++perdidas;
-                if (exemplosPerdidas.size() < 10)
-                    exemplosPerdidas << QStringLiteral("numero %1 sem bico (canal 06) encerrante %2")
-                                            .arg(v.Numero)
-                                            .arg(v.Encerrante, 0, 'f', 3);
+                perdida(v, QStringLiteral("numero %1 sem bico (canal 06) encerrante %2")
+                               .arg(v.Numero)
+                               .arg(v.Encerrante, 0, 'f', 3));
             } else {
                 ++noArquivo;
                 duplicadas += n - 1;
@@ -529,13 +593,11 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
         auto it = linhas.find({bicoDoCodigo[v.Bico], std::llround(v.Encerrante * 1000)});
         const int n = it == linhas.end() ? 0 : it->second;
         if (n == 0) {
-            ++perdidas;
-            if (exemplosPerdidas.size() < 10)
-                exemplosPerdidas << QStringLiteral("numero %1 bico %2 %3 l encerrante %4")
-                                        .arg(v.Numero)
-                                        .arg(v.Bico, 3, 10, QLatin1Char('0'))
-                                        .arg(v.Litros, 0, 'f', 2)
-                                        .arg(v.Encerrante, 0, 'f', 3);
+            perdida(v, QStringLiteral("numero %1 bico %2 %3 l encerrante %4")
+                           .arg(v.Numero)
+                           .arg(v.Bico, 3, 10, QLatin1Char('0'))
+                           .arg(v.Litros, 0, 'f', 2)
+                           .arg(v.Encerrante, 0, 'f', 3));
         } else {
             ++gravadas;
             duplicadas += n - 1;
@@ -570,10 +632,23 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
           << "  PERDIDOS " << perdidas << "  DUPLICADOS " << duplicadas << "\n";
     for (const QString& x : exemplosPerdidas)
         Saida << "  perdido: " << x << "\n";
+    Saida << "  entregas a processos mortos: " << EntregasAosMortos << " (fora do diario: " << EntregasForaDoDiario
+          << ")\n";
+    Saida << "  PERDIDOS NA ENTREGA " << naEntrega
+          << " (a biblioteca tirou da fila e o SIGKILL veio antes da entrada no diario)\n";
+    for (const QString& x : exemplosNaEntrega)
+        Saida << "  na entrega: " << x << "\n";
     if (Op.Manter)
         Saida << "  pasta mantida: " << Raiz.path() << "\n";
     Saida.flush();
-    return perdidas > 0 || duplicadas > 0 || estranhas > 0 || rejeitadosEstranhos > 0 || naFila > 0
+    // Uma venda lida e segurada fora do diario por mais que a janela da
+    // chamada ate a entrada (que e de milissegundos) e falha do programa.
+    const bool entregaLonga = maiorEntrega > LimiteEntregaMs;
+    if (entregaLonga)
+        Saida << "  entrega fora do diario por " << maiorEntrega << " ms (mais que " << LimiteEntregaMs
+              << " ms)\n";
+    return perdidas > 0 || duplicadas > 0 || estranhas > 0 || rejeitadosEstranhos > 0 || naFila > 0 ||
+                   entregaLonga
                ? SaidaPerdas
                : 0;
 }

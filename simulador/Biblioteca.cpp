@@ -8,6 +8,7 @@
 #include "driver/EntradasDuravantec.h"
 #include "simulador/Modelo.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Simulador;
 
@@ -87,6 +90,22 @@ template <class Registro> void PreencheComum(Registro& r, const Abastecimento& a
     r.EncerranteAbast = a.Encerrante;
 }
 
+// Com DURAVANTEC_ENTREGAS, cada entrega deixa uma linha "ms;pid;numero;canal;encerrante":
+// quem mata o processo sabe o que saiu da fila para ele e quando.
+void AnotaEntrega(const Abastecimento& a) {
+    const QByteArray caminho = qgetenv("DURAVANTEC_ENTREGAS");
+    if (caminho.isEmpty())
+        return;
+    const int fd = ::open(caminho.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const QByteArray linha = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ';' +
+                             QByteArray::number(::getpid()) + ';' + QByteArray::number(a.Numero) + ';' +
+                             a.Canal + ';' + NumeroTexto(a.Encerrante) + '\n';
+    (void)!::write(fd, linha.constData(), static_cast<size_t>(linha.size()));
+    ::close(fd);
+}
+
 // Entrega o mais antigo da fila; sem nenhum, o registro vai todo zerado (Valido 0).
 template <class Registro> std::int32_t EntregaAbastecimento(Estado& estado, Registro* registro) {
     std::memset(registro, 0, sizeof(Registro));
@@ -94,6 +113,7 @@ template <class Registro> std::int32_t EntregaAbastecimento(Estado& estado, Regi
         return 0;
     const Abastecimento a = estado.Fila.front();
     estado.Fila.pop_front();
+    AnotaEntrega(a);
     PreencheComum(*registro, a);
     if constexpr (std::is_same_v<Registro, FuelingRecordFid>)
         CopiaTexto(registro->CodigoFid, a.Fid);
