@@ -64,7 +64,8 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
     connect(
         m, &TMotorCaptura::CaixaPedida, this,
         [this](const QString& texto, bool erro) {
-            if (!Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao) && PerguntandoBanco) {
+            if (!Mensagem::MostraSeLivre(texto, erro ? IconeMsg::Erro : IconeMsg::Informacao) &&
+                PerguntandoBanco) {
                 // A pergunta do banco esta aberta: a caixa vem quando ela fechar.
                 CaixaAdiada = texto;
                 CaixaAdiadaErro = erro;
@@ -218,15 +219,16 @@ ResultadoPartida TComunicador::IniciaThread() {
         LeParametrosConexao();
     } catch (const std::exception& e) {
         // Configuracao sem banco nenhum: esperar nao resolve.
-        return FalhaNaPartida(QStringLiteral("Impossível conectar ao banco de dados pelo seguinte motivo: \n") +
-                              TextoDoErro(e));
+        return FalhaNaPartida(
+            QStringLiteral("Impossível conectar ao banco de dados pelo seguinte motivo: \n") +
+            TextoDoErro(e));
     }
     // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
     // ilegivel so da os padroes.
     const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
                           TIniFile::SeIlegivel::Padroes);
-    const bool usaFid =
-        opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) == QLatin1String("S");
+    const bool usaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"),
+                                       QStringLiteral("N")) == QLatin1String("S");
     bool ok = false;
     const int limite =
         opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("LIMITE_BIBLIOTECA_TRAVADA"), QString())
@@ -296,13 +298,12 @@ void TComunicador::FimDaPartida(int fim, const QString& erro) {
         // A conexao da janela (dialogos) vai ao banco que a captura ja achou,
         // na thread dela; se falhar agora, o dialogo tenta de novo quando abrir.
         // Sem contexto: nao e pedido de um dialogo e nao segura os botoes.
-        ForaDaJanela(
-            nullptr,
-            [this] {
-                TentaAbrirConexao();
-                AssociaConexao();
-            },
-            {});
+        ForaDaJanela(nullptr,
+                     [this] {
+                         TentaAbrirConexao();
+                         AssociaConexao();
+                     },
+                     {});
         emit PartidaConcluida(ResultadoPartida::Ok);
         return;
     case TMotorCaptura::PartidaNaoConfigurada:
@@ -326,6 +327,26 @@ ResultadoPartida TComunicador::FalhaNaPartida(const QString& erro) {
 
 void TComunicador::PedeFim() {
     FimPedido = true;
+}
+
+TConexao& TAmbienteJanela::Conexao() {
+    return Nucleo.CnKalvane;
+}
+
+TConcentrador& TAmbienteJanela::Driver() {
+    return Nucleo.DriverDoTrabalho();
+}
+
+bool TAmbienteJanela::FimPedido() const {
+    return Nucleo.FimFoiPedido();
+}
+
+void TAmbienteJanela::SeguraCaptura() {
+    Nucleo.SeguraLeitura();
+}
+
+void TAmbienteJanela::LiberaCaptura() {
+    Nucleo.LiberaLeitura();
 }
 
 bool TComunicador::FimFoiPedido() const {
@@ -370,7 +391,8 @@ void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
     });
     std::unique_lock<std::mutex> t(pedido->Trava);
     for (;;) {
-        if (pedido->Mudou.wait_for(t, std::chrono::milliseconds(50), [&] { return pedido->Em == Pedido::Feito; }))
+        if (pedido->Mudou.wait_for(t, std::chrono::milliseconds(50),
+                                   [&] { return pedido->Em == Pedido::Feito; }))
             break;
         if (pedido->Em != Pedido::Pendente)
             continue; // ja esta na biblioteca: o prazo do fim cobre uma chamada presa
@@ -428,13 +450,15 @@ void TComunicador::ForaDaJanela(QObject* contexto, std::function<void()> trabalh
 void TComunicador::PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
                                std::function<void(const QString&)> volta) {
     if (!EmThread) {
-        ForaDaJanela(contexto, [this, pedido] { pedido(*Motor); }, std::move(volta));
+        ForaDaJanela(
+            contexto, [this, pedido] { pedido(*Motor); }, std::move(volta));
         return;
     }
     const quint64 id = ProximoPedido++;
     Fora.insert(id, contexto);
     QPointer<QObject> guarda(contexto);
-    QMetaObject::invokeMethod(Motor.get(), [this, id, guarda, pedido = std::move(pedido), volta = std::move(volta)] {
+    QMetaObject::invokeMethod(Motor.get(), [this, id, guarda, pedido = std::move(pedido),
+                                            volta = std::move(volta)] {
         QString erro;
         try {
             pedido(*Motor);
@@ -490,7 +514,8 @@ void TComunicador::FinalizaTrabalhoDaJanela(int prazoMs) {
     });
     if (!ThreadJanela.wait(QDeadlineTimer(prazoMs))) {
         JanelaPresa = true;
-        GravaLogErroSemFalha(QStringLiteral("Frentix encerrado com um pedido da janela ao banco sem resposta."));
+        GravaLogErroSemFalha(
+            QStringLiteral("Frentix encerrado com um pedido da janela ao banco sem resposta."));
     }
 }
 
@@ -514,8 +539,8 @@ void TComunicador::FinalizaConcentrador() {
         Abandonada = true;
         const QString onde = TVigia::Global().OndeEsta();
         GravaLogErroSemFalha(QStringLiteral("Frentix encerrado com a captura presa ") +
-                    (onde.isEmpty() ? QStringLiteral("num passo que não terminou") : onde) +
-                    QStringLiteral("; o diário refaz o passo abandonado na próxima partida."));
+                             (onde.isEmpty() ? QStringLiteral("num passo que não terminou") : onde) +
+                             QStringLiteral("; o diário refaz o passo abandonado na próxima partida."));
     }
 }
 
@@ -598,7 +623,8 @@ void TComunicador::IniciaPrazoDoFim(int status) {
             const QString onde = TVigia::Global().OndeEsta();
             GravaLogErroSeLivre(
                 QStringLiteral("Frentix encerrado sem esperar o fim das conexões com o banco") +
-                    (onde.isEmpty() ? QString() : QStringLiteral(" (captura presa ") + onde + QLatin1Char(')')) +
+                    (onde.isEmpty() ? QString()
+                                    : QStringLiteral(" (captura presa ") + onde + QLatin1Char(')')) +
                     QLatin1Char('.'),
                 200);
             *gravou = true;

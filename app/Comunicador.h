@@ -9,6 +9,7 @@
 #include "capture/Motor.h"
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
+#include "operacoes/Operacoes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -53,6 +54,21 @@ public:
     double PrecoUnitario(const QByteArray& codigo) override;
     void FinalizaSerial() override;
     void AcertaDataHora() override;
+
+private:
+    TComunicador& Nucleo;
+};
+
+// As operacoes do operador vistas do trabalho da janela: a conexao da janela,
+// o driver por pedidos ao motor, o fim pedido e a leitura segura pelo motor.
+class TAmbienteJanela : public TAmbienteOperacao {
+public:
+    explicit TAmbienteJanela(TComunicador& nucleo) : Nucleo(nucleo) {}
+    TConexao& Conexao() override;
+    TConcentrador& Driver() override;
+    bool FimPedido() const override;
+    void SeguraCaptura() override;
+    void LiberaCaptura() override;
 
 private:
     TComunicador& Nucleo;
@@ -145,6 +161,8 @@ public:
     // "Concentrador não iniciado." sem driver. O ponteiro Concentrador e so da
     // thread da janela.
     TConcentrador& DriverDoTrabalho() { return Remoto; }
+    // O ambiente das operacoes (operacoes/) para o trabalho da janela.
+    TAmbienteOperacao& AmbienteDoTrabalho() { return Ambiente; }
     // Pedido direto ao motor, sem banco da janela (acerto do relogio).
     void PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
                      std::function<void(const QString& erro)> volta);
@@ -233,8 +251,8 @@ private:
     bool CaixaAdiadaErro = false;
     void AjustaDriver();
     // A volta de um pedido, na thread da janela.
-    void Volta(quint64 id, const QPointer<QObject>& contexto, const std::function<void(const QString&)>& volta,
-               const QString& erro);
+    void Volta(quint64 id, const QPointer<QObject>& contexto,
+               const std::function<void(const QString&)>& volta, const QString& erro);
     void FinalizaTrabalhoDaJanela(int prazoMs = 2000);
     void NaJanelaSeVivo(std::function<bool()> vivo, std::function<void()> f);
     // Thread do trabalho de banco da janela e o objeto que recebe os trabalhos la.
@@ -243,6 +261,7 @@ private:
     quint64 ProximoPedido = 1;
     QHash<quint64, QPointer<QObject>> Fora;
     TConcentradorRemoto Remoto{*this};
+    TAmbienteJanela Ambiente{*this};
     // Animacao do painel 0 na janela (captura em thread propria).
     QTimer Animacao;
     TEstadoCaptura EstadoVisto;

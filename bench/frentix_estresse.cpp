@@ -566,8 +566,8 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
         if (e != NaEntrega.end()) {
             ++naEntrega;
             maiorEntrega = std::max(maiorEntrega, e->second);
-            exemplosNaEntrega << texto + QStringLiteral(": entregue %1 ms antes do SIGKILL, fora do diario")
-                                             .arg(e->second);
+            exemplosNaEntrega
+                << texto + QStringLiteral(": entregue %1 ms antes do SIGKILL, fora do diario").arg(e->second);
             return;
         }
         ++perdidas;
@@ -632,8 +632,8 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
           << "  PERDIDOS " << perdidas << "  DUPLICADOS " << duplicadas << "\n";
     for (const QString& x : exemplosPerdidas)
         Saida << "  perdido: " << x << "\n";
-    Saida << "  entregas a processos mortos: " << EntregasAosMortos << " (fora do diario: " << EntregasForaDoDiario
-          << ")\n";
+    Saida << "  entregas a processos mortos: " << EntregasAosMortos
+          << " (fora do diario: " << EntregasForaDoDiario << ")\n";
     Saida << "  PERDIDOS NA ENTREGA " << naEntrega
           << " (a biblioteca tirou da fila e o SIGKILL veio antes da entrada no diario)\n";
     for (const QString& x : exemplosNaEntrega)

@@ -1,5 +1,6 @@
 #include "dialogs/AlteraPreco.h"
-#include "dialogs/Consultas.h"
+#include "operacoes/Consultas.h"
+#include "operacoes/Operacoes.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -16,18 +17,6 @@
 #include <memory>
 
 TFAlteraPreco* FAlteraPreco = nullptr;
-
-namespace {
-
-// Segura a leitura do concentrador durante o passe do OK: um abastecimento
-// gravado no meio confirmaria ou cortaria a transacao do passe.
-struct LeituraSegura {
-    TComunicador& Nucleo;
-    explicit LeituraSegura(TComunicador& n) : Nucleo(n) { Nucleo.SeguraLeitura(); }
-    ~LeituraSegura() { Nucleo.LiberaLeitura(); }
-};
-
-} // namespace
 
 TFAlteraPreco::TFAlteraPreco(TComunicador& menu, QWidget* pai) : TFrmBasico(menu, pai) {
     setObjectName(QStringLiteral("FAlteraPreco"));
@@ -111,30 +100,21 @@ void TFAlteraPreco::CarregaBicos() {
     GridBombas->SetCells(2, 0, QStringLiteral("Preço"));
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
-    auto linhas = std::make_shared<QList<QStringList>>();
-    TComunicador* nucleo = &MenuPrin;
+    auto linhas = std::make_shared<QList<TBicoPreco>>();
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     IniciaCarga();
     // A consulta e do trabalho: a janela pode fechar antes da volta.
     MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, linhas] {
-            TConsulta q(&nucleo->CnKalvane);
-            q.DefineSQL(SqlBombasDoConcentrador());
-            q.Abre();
-            for (q.Primeiro(); !q.Eof(); q.Proximo())
-                linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
-                                q.FieldByName(QStringLiteral("Descricao")).AsString(),
-                                FormataMascara(QStringLiteral("0.000"),
-                                               q.FieldByName(QStringLiteral("PrecoVenda")).AsFloat()),
-                                q.FieldByName(QStringLiteral("CodConcentrador")).AsString()});
-        },
+        this, [ambiente, linhas] { *linhas = CarregaPrecos(*ambiente); },
         [this, linhas](const QString& erro) {
             if (!FimDaCarga(erro))
                 return;
             int linha = 1;
-            for (const QStringList& l : *linhas) {
-                for (int c = 0; c < 4; ++c)
-                    GridBombas->SetCells(c, linha, l[c]);
+            for (const TBicoPreco& b : *linhas) {
+                GridBombas->SetCells(0, linha, b.CodBico);
+                GridBombas->SetCells(1, linha, b.Descricao);
+                GridBombas->SetCells(2, linha, b.Preco);
+                GridBombas->SetCells(3, linha, b.CodConcentrador);
                 ++linha;
             }
             if (linha > 1)
@@ -197,53 +177,15 @@ void TFAlteraPreco::BtCancelarClick() {
 }
 
 QByteArray TFAlteraPreco::CodigoHexadecimal(const QString& codigoDecimal) {
-    const int valor = TextoParaInteiro(codigoDecimal);
-    return QByteArray::number(static_cast<quint32>(valor), 16).toUpper().rightJustified(2, '0');
+    return ::CodigoHexadecimal(codigoDecimal);
 }
-
-namespace {
-struct LinhaPreco {
-    QString CodBico;
-    QString CodConcentrador; // decimal, como na grade
-    double Preco;
-};
-
-// O que o passe deixa para a janela mostrar depois de soltar a leitura, na
-// ordem das linhas.
-struct ResultadoPasse {
-    struct Caixa {
-        QString Texto;
-        bool Relatorio; // relatorio geral de erros (banco); senao informacao
-    };
-    QList<Caixa> Caixas;
-    QString ErroDoBanco; // o passe inteiro falhou (commit): relatorio geral
-    bool Interrompido = false;
-};
-
-QString TextoPasseCortado() {
-    return QStringLiteral("A conexão com o banco de dados caiu no meio da alteração dos preços.");
-}
-
-// Bicos cujo preco foi a bomba mas nao ficou no banco: a retaguarda mostra
-// outro preco e so o log de erros conta qual.
-void RegistraDivergencia(const QList<LinhaPreco>& enviadas, const QString& erro) {
-    if (enviadas.isEmpty())
-        return;
-    QStringList bicos;
-    for (const LinhaPreco& l : enviadas)
-        bicos << QStringLiteral("%1 = %2").arg(l.CodBico, FormataMascara(QStringLiteral("0.000"), l.Preco));
-    TComunicador::RegistraErro(QStringLiteral("Preços enviados ao concentrador e não gravados em "
-                                              "Bombas.PrecoVenda (a bomba cobra este preço): ") +
-                               bicos.join(QStringLiteral(", ")) + QStringLiteral(". Erro: ") + erro);
-}
-} // namespace
 
 void TFAlteraPreco::BtOkClick() {
     if (EmPasse())
         return;
     // Todas as linhas sao conferidas antes de qualquer preco ir a bomba: uma
     // recusada no meio deixaria as de cima na bomba e fora do banco.
-    QList<LinhaPreco> linhas;
+    QList<TLinhaPreco> linhas;
     for (int row = 1; row < GridBombas->RowCount(); ++row) {
         const QString recusa = MotivoPrecoInvalido(row);
         if (!recusa.isEmpty()) {
@@ -253,108 +195,15 @@ void TFAlteraPreco::BtOkClick() {
         linhas.append({GridBombas->Cells(0, row), GridBombas->Cells(3, row),
                        TextoParaFloat(GridBombas->Cells(2, row))});
     }
-    auto r = std::make_shared<ResultadoPasse>();
-    TComunicador* nucleo = &MenuPrin;
+    auto r = std::make_shared<TResultadoPasse>();
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     IniciaPasse();
     MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, linhas, r] {
-            TConexao& cn = nucleo->CnKalvane;
-            // Um abastecimento gravado no meio confirmaria ou cortaria a
-            // transacao do passe: a leitura espera o passe (e volta em qualquer saida).
-            LeituraSegura segura(*nucleo);
-            IniciaTransacao(cn);
-            // Cada linha termina com o banco igual a bomba: gravada e enviada,
-            // ou de volta ao savepoint.
-            QList<LinhaPreco> enviadas;
-            const auto volta = [&cn] {
-                try {
-                    cn.ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PRECO"));
-                    return true;
-                } catch (...) {
-                    return false;
-                }
-            };
-            for (const LinhaPreco& l : linhas) {
-                // Fim do programa pedido: as linhas que faltam nao vao ao
-                // concentrador nem ao banco; as que foram ficam gravadas.
-                if (nucleo->FimFoiPedido()) {
-                    r->Interrompido = true;
-                    break;
-                }
-                try {
-                    cn.ExecutaDireto(QStringLiteral("SAVEPOINT LINHA_PRECO"));
-                    TConsulta grava(&cn);
-                    grava.DefineSQL(
-                        QStringLiteral("Update Bombas Set PrecoVenda = :PPrecoVenda Where CodBico = :PCodBico"));
-                    grava.ParamByName(QStringLiteral("PPrecoVenda")) = l.Preco;
-                    grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
-                    grava.ExecSQL();
-                } catch (const std::exception& e) {
-                    // So esta linha fica de fora; a bomba dela nao recebe nada.
-                    r->Caixas.append({QStringLiteral("O preço do bico %1 não foi alterado: ").arg(l.CodBico) +
-                                          TextoDoErro(e),
-                                      true});
-                    if (!volta()) {
-                        // Conexao perdida: nenhuma outra linha chegaria ao banco.
-                        r->ErroDoBanco = TextoPasseCortado();
-                        break;
-                    }
-                    continue;
-                }
-                try {
-                    nucleo->DriverDoTrabalho().AlteraPrecoBico(CodigoHexadecimal(l.CodConcentrador), l.Preco, 3);
-                    enviadas.append(l);
-                } catch (const std::exception&) {
-                    // A bomba ficou com o preco antigo: o banco tambem.
-                    const bool voltou = volta();
-                    // Fim pedido: a chamada foi cortada, nao recusada; sem caixa.
-                    r->Interrompido = nucleo->FimFoiPedido();
-                    if (!r->Interrompido)
-                        r->Caixas.append(
-                            {QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador, false});
-                    if (!voltou)
-                        r->ErroDoBanco = TextoPasseCortado();
-                    if (r->Interrompido || !voltou)
-                        break;
-                }
-            }
-            if (r->ErroDoBanco.isEmpty()) {
-                try {
-                    ConfirmaTransacao(cn);
-                } catch (const std::exception& e) {
-                    r->ErroDoBanco = TextoDoErro(e);
-                }
-            }
-            if (!r->ErroDoBanco.isEmpty()) {
-                // Sem transacao aberta em nenhuma saida.
-                try {
-                    DesfazTransacao(cn);
-                } catch (...) {
-                }
-                RegistraDivergencia(enviadas, r->ErroDoBanco);
-            }
-        },
+        this, [ambiente, linhas, r] { *r = AlteraPrecos(*ambiente, linhas); },
         [this, r](const QString& erro) {
             FimDoPasse();
             // Caixas so agora, com a leitura andando de novo.
-            if (r->Interrompido || MenuPrin.FimFoiPedido()) {
-                for (const ResultadoPasse::Caixa& c : r->Caixas)
-                    TComunicador::RegistraNaoVisto(c.Texto);
-                if (!r->ErroDoBanco.isEmpty())
-                    TComunicador::RegistraNaoVisto(r->ErroDoBanco);
-                return;
-            }
-            for (const ResultadoPasse::Caixa& c : r->Caixas) {
-                if (c.Relatorio)
-                    Mensagem::RelatorioErro(c.Texto);
-                else
-                    Mensagem::Informa(c.Texto);
-            }
-            if (!r->ErroDoBanco.isEmpty())
-                Mensagem::RelatorioErro(r->ErroDoBanco);
-            else if (!erro.isEmpty())
-                Mensagem::RelatorioErro(erro);
+            MostraCaixas(r->Caixas, erro, r->Interrompido || MenuPrin.FimFoiPedido());
         });
 }
 

@@ -1,5 +1,7 @@
 #include "dialogs/BloqueiaBico.h"
-#include "dialogs/Consultas.h"
+#include "dialogs/FormBasico.h"
+#include "operacoes/Operacoes.h"
+#include "operacoes/Consultas.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -19,7 +21,6 @@
 #include <memory>
 
 namespace {
-
 
 // Celulas pintadas pelo dialogo conforme a marca de bloqueio.
 class TDelegadoBloqueio : public TDelegadoGrade {
@@ -159,39 +160,22 @@ bool TFBloqDesbBico::AbreTela() {
     return true;
 }
 
-namespace {
-struct LinhaBico {
-    QString CodBico;
-    QString Descricao;
-    QString CodConcentrador;
-};
-} // namespace
-
 void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->SetCells(0, 0, QStringLiteral("Bico"));
     GridBombas->SetCells(1, 0, QStringLiteral("Descrição"));
     GridBombas->SetCells(2, 0, QStringLiteral("Concentrador"));
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
-    auto linhas = std::make_shared<QList<LinhaBico>>();
+    auto linhas = std::make_shared<QList<TBicoBloqueio>>();
     // A consulta e do trabalho: a janela pode fechar antes da volta.
-    TComunicador* nucleo = &MenuPrin;
-    const QString sql = Bombas.SQL().isEmpty() ? SqlBombasDoConcentrador() : Bombas.SQL();
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
+    const QString sql = Bombas.SQL();
     MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, sql, linhas] {
-            TConsulta q(&nucleo->CnKalvane);
-            q.DefineSQL(sql);
-            q.Abre();
-            for (q.Primeiro(); !q.Eof(); q.Proximo())
-                linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
-                                q.FieldByName(QStringLiteral("Descricao")).AsString(),
-                                q.FieldByName(QStringLiteral("CodConcentrador")).AsString()});
-        },
+        this, [ambiente, sql, linhas] { *linhas = CarregaBicosBloqueio(*ambiente, sql); },
         [this, linhas, fim](const QString& erro) {
             if (erro.isEmpty()) {
                 int linha = 1;
-                for (const LinhaBico& b : *linhas) {
+                for (const TBicoBloqueio& b : *linhas) {
                     GridBombas->SetCells(0, linha, b.CodBico);
                     GridBombas->SetCells(1, linha, b.Descricao);
                     GridBombas->SetCells(2, linha, b.CodConcentrador);
@@ -210,12 +194,9 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
 
 void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
     auto status = std::make_shared<QByteArray>();
-    TComunicador* nucleo = &MenuPrin;
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, status] {
-            *status = nucleo->DriverDoTrabalho().GetLeStatus();
-        },
+        this, [ambiente, status] { *status = LeStatusDasPosicoes(*ambiente); },
         [this, status, fim](const QString& erroLeitura) {
             QString erro = erroLeitura;
             if (erro.isEmpty()) {
@@ -307,7 +288,7 @@ void TFBloqDesbBico::BitBtn1Click() {
     if (!MenuPrin.Concentrador)
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // O que vai ao concentrador sai da grade agora; os comandos vao fora da janela.
-    QList<QPair<QByteArray, bool>> comandos;
+    QList<TComandoBloqueio> comandos;
     for (int row = 1; row < GridBombas->RowCount(); ++row) {
         // A linha em branco de um posto sem bicos nao e bico nenhum.
         if (Apara(GridBombas->Cells(0, row)).isEmpty())
@@ -317,41 +298,22 @@ void TFBloqDesbBico::BitBtn1Click() {
     EmPasse = true;
     BitBtn1->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TComunicador* nucleo = &MenuPrin;
+    auto r = std::make_shared<TResultadoPasse>();
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, comandos] {
-            for (const auto& [codigo, bloqueia] : comandos) {
-                // Fim do programa pedido: os que faltam nao vao (o que foi, foi).
-                if (nucleo->FimFoiPedido())
-                    return;
-                try {
-                    if (bloqueia)
-                        nucleo->DriverDoTrabalho().FBloqueiaBico(codigo);
-                    else
-                        nucleo->DriverDoTrabalho().FLiberaBico(codigo);
-                } catch (...) {
-                    if (nucleo->FimFoiPedido())
-                        return;
-                    throw;
-                }
-            }
-        },
-        [this](const QString& erro) { FimDoPasse(erro); });
+        this, [ambiente, comandos, r] { *r = AplicaBloqueios(*ambiente, comandos); },
+        [this, r](const QString& erro) { FimDoPasse(*r, erro); });
 }
 
-void TFBloqDesbBico::FimDoPasse(const QString& erro) {
+void TFBloqDesbBico::FimDoPasse(const TResultadoPasse& r, const QString& erro) {
     QApplication::restoreOverrideCursor();
     EmPasse = false;
     BitBtn1->setEnabled(true);
-    if (MenuPrin.FimFoiPedido()) {
-        if (!erro.isEmpty())
-            TComunicador::RegistraNaoVisto(erro);
+    const bool fim = r.Interrompido || MenuPrin.FimFoiPedido();
+    TFrmBasico::MostraCaixas(r.Caixas, erro, fim);
+    if (fim)
         return;
-    }
     // O botao encerra a janela mesmo quando um comando falha.
-    if (!erro.isEmpty())
-        Mensagem::RelatorioErro(erro);
     if (isVisible())
         done(QDialog::Accepted);
 }

@@ -3,6 +3,7 @@
 // deriva da janela basica): criada pela janela principal, aberta por
 // AbreTela e liberada por quem a criou.
 #include "common/Banco.h"
+#include "operacoes/Operacoes.h"
 
 #include <QDialog>
 #include <cstdint>
@@ -63,7 +64,7 @@ protected:
 
 private:
     void AjustaTamanhoExterno();
-    void FimDoPasse(const QString& erro);
+    void FimDoPasse(const TResultadoPasse& r, const QString& erro);
     bool EmPasse = false;
     bool TamanhoAjustado = false;
     bool Ativada = false;

@@ -29,25 +29,44 @@ struct ParTecla {
 
 // Teclas sem letra ou digito: codigo do Qt e codigo virtual equivalente.
 constexpr ParTecla TabelaTeclas[] = {
-    {Qt::Key_Backspace, 8},    {Qt::Key_Tab, 9},
-    {Qt::Key_Backtab, 9},      {Qt::Key_Clear, Tecla::Limpa},
-    {Qt::Key_Return, Tecla::Enter}, {Qt::Key_Enter, Tecla::Enter},
-    {Qt::Key_Shift, 16},       {Qt::Key_Control, 17},
-    {Qt::Key_Alt, 18},         {Qt::Key_Pause, 19},
-    {Qt::Key_CapsLock, 20},    {Qt::Key_Escape, Tecla::Esc},
-    {Qt::Key_Space, 32},       {Qt::Key_PageUp, 33},
-    {Qt::Key_PageDown, 34},    {Qt::Key_End, 35},
-    {Qt::Key_Home, 36},        {Qt::Key_Left, 37},
-    {Qt::Key_Up, Tecla::SetaAcima},          {Qt::Key_Right, 39},
-    {Qt::Key_Down, 40},        {Qt::Key_Print, 44},
-    {Qt::Key_Insert, 45},      {Qt::Key_Delete, 46},
-    {Qt::Key_Meta, 91},        {Qt::Key_Menu, 93},
-    {Qt::Key_NumLock, 144},    {Qt::Key_ScrollLock, 145},
-    {Qt::Key_Semicolon, 186},  {Qt::Key_Equal, 187},
-    {Qt::Key_Comma, 188},      {Qt::Key_Minus, 189},
-    {Qt::Key_Period, 190},     {Qt::Key_Slash, 191},
-    {Qt::Key_QuoteLeft, 192},  {Qt::Key_BracketLeft, 219},
-    {Qt::Key_Backslash, 220},  {Qt::Key_BracketRight, 221},
+    {Qt::Key_Backspace, 8},
+    {Qt::Key_Tab, 9},
+    {Qt::Key_Backtab, 9},
+    {Qt::Key_Clear, Tecla::Limpa},
+    {Qt::Key_Return, Tecla::Enter},
+    {Qt::Key_Enter, Tecla::Enter},
+    {Qt::Key_Shift, 16},
+    {Qt::Key_Control, 17},
+    {Qt::Key_Alt, 18},
+    {Qt::Key_Pause, 19},
+    {Qt::Key_CapsLock, 20},
+    {Qt::Key_Escape, Tecla::Esc},
+    {Qt::Key_Space, 32},
+    {Qt::Key_PageUp, 33},
+    {Qt::Key_PageDown, 34},
+    {Qt::Key_End, 35},
+    {Qt::Key_Home, 36},
+    {Qt::Key_Left, 37},
+    {Qt::Key_Up, Tecla::SetaAcima},
+    {Qt::Key_Right, 39},
+    {Qt::Key_Down, 40},
+    {Qt::Key_Print, 44},
+    {Qt::Key_Insert, 45},
+    {Qt::Key_Delete, 46},
+    {Qt::Key_Meta, 91},
+    {Qt::Key_Menu, 93},
+    {Qt::Key_NumLock, 144},
+    {Qt::Key_ScrollLock, 145},
+    {Qt::Key_Semicolon, 186},
+    {Qt::Key_Equal, 187},
+    {Qt::Key_Comma, 188},
+    {Qt::Key_Minus, 189},
+    {Qt::Key_Period, 190},
+    {Qt::Key_Slash, 191},
+    {Qt::Key_QuoteLeft, 192},
+    {Qt::Key_BracketLeft, 219},
+    {Qt::Key_Backslash, 220},
+    {Qt::Key_BracketRight, 221},
     {Qt::Key_Apostrophe, 222},
 };
 
@@ -488,4 +507,22 @@ void TFrmBasico::closeEvent(QCloseEvent* evento) {
     QDialog::closeEvent(evento);
     if (evento->isAccepted())
         FechaUmaVez();
+}
+
+void TFrmBasico::MostraCaixas(const QList<TCaixaOperacao>& caixas, const QString& erro, bool ninguemVe) {
+    if (ninguemVe) {
+        for (const TCaixaOperacao& c : caixas)
+            TComunicador::RegistraNaoVisto(c.Texto);
+        if (!erro.isEmpty())
+            TComunicador::RegistraNaoVisto(erro);
+        return;
+    }
+    for (const TCaixaOperacao& c : caixas) {
+        if (c.Forma == TCaixaOperacao::Tipo::Relatorio)
+            Mensagem::RelatorioErro(c.Texto);
+        else
+            Mensagem::Informa(c.Texto);
+    }
+    if (!erro.isEmpty())
+        Mensagem::RelatorioErro(erro);
 }

@@ -26,6 +26,8 @@
 //     autoDefault desligado o Enter anda como nos outros controles;
 //   - Esc fecha, exceto com a lista de um combo aberta (a tecla fecha a lista).
 //   - FormKeyUp zera UltimaTecla; ativar a janela tambem.
+#include "operacoes/Operacoes.h"
+
 #include <QDialog>
 #include <QList>
 
@@ -102,6 +104,9 @@ public:
     void FimDoPasse();
     bool EmPasse() const { return Passando; }
     static QString TextoBancoNaoResponde();
+    // As caixas que uma operacao devolveu, na ordem, e o erro dela por ultimo;
+    // com o fim pedido ninguem as ve e o texto vai ao log de erros.
+    static void MostraCaixas(const QList<TCaixaOperacao>& caixas, const QString& erro, bool ninguemVe);
     static constexpr int PrazoDoBancoMs = 30000;
     // Prazo da carga de um dialogo (parado ate start()): vencido, aoVencer fecha
     // o dialogo e diz se fechou; so entao a caixa "o banco nao responde" vem.

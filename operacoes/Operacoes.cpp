@@ -1,0 +1,216 @@
+#include "operacoes/Operacoes.h"
+#include "capture/Log.h"
+#include "common/Erro.h"
+#include "common/Rotinas.h"
+#include "operacoes/Consultas.h"
+
+namespace {
+
+// Bicos cujo preco foi a bomba mas nao ficou no banco: a retaguarda mostra
+// outro preco e so o log de erros conta qual.
+void RegistraDivergencia(const QList<TLinhaPreco>& enviadas, const QString& erro) {
+    if (enviadas.isEmpty())
+        return;
+    QStringList bicos;
+    for (const TLinhaPreco& l : enviadas)
+        bicos << QStringLiteral("%1 = %2").arg(l.CodBico, FormataMascara(QStringLiteral("0.000"), l.Preco));
+    GravaLogErroSemFalha(QStringLiteral("Preços enviados ao concentrador e não gravados em "
+                                        "Bombas.PrecoVenda (a bomba cobra este preço): ") +
+                         bicos.join(QStringLiteral(", ")) + QStringLiteral(". Erro: ") + erro);
+}
+
+TCaixaOperacao Relatorio(const QString& texto) {
+    return {TCaixaOperacao::Tipo::Relatorio, texto};
+}
+
+TCaixaOperacao Informacao(const QString& texto) {
+    return {TCaixaOperacao::Tipo::Informacao, texto};
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ passe
+
+TPasse::TPasse(TAmbienteOperacao& ambiente, Transacao t) : Ambiente(ambiente) {
+    if (t == Transacao::Nenhuma)
+        return;
+    Ambiente.SeguraCaptura();
+    Segurou = true;
+    try {
+        IniciaTransacao(Ambiente.Conexao());
+        Aberta = true;
+    } catch (...) {
+        Ambiente.LiberaCaptura();
+        Segurou = false;
+        throw;
+    }
+}
+
+TPasse::~TPasse() {
+    if (Aberta) {
+        try {
+            DesfazTransacao(Ambiente.Conexao());
+        } catch (...) {
+        }
+    }
+    if (Segurou)
+        Ambiente.LiberaCaptura();
+}
+
+bool TPasse::Segue() {
+    // Fim do programa pedido: as linhas que faltam nao vao ao concentrador
+    // nem ao banco; as que foram ficam.
+    if (!Cortado && Ambiente.FimPedido())
+        Cortado = true;
+    return !Cortado;
+}
+
+void TPasse::IniciaLinha() {
+    Ambiente.Conexao().ExecutaDireto(QStringLiteral("SAVEPOINT LINHA_PASSE"));
+}
+
+bool TPasse::VoltaDaLinha() {
+    try {
+        Ambiente.Conexao().ExecutaDireto(QStringLiteral("ROLLBACK TO SAVEPOINT LINHA_PASSE"));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TPasse::Confirma() {
+    ConfirmaTransacao(Ambiente.Conexao());
+    Aberta = false;
+}
+
+void TPasse::Desfaz() {
+    Aberta = false;
+    DesfazTransacao(Ambiente.Conexao());
+}
+
+// ------------------------------------------------------------------ precos
+
+QString TextoPasseDePrecosCortado() {
+    return QStringLiteral("A conexão com o banco de dados caiu no meio da alteração dos preços.");
+}
+
+QByteArray CodigoHexadecimal(const QString& codigoDecimal) {
+    const int valor = TextoParaInteiro(codigoDecimal);
+    return QByteArray::number(static_cast<quint32>(valor), 16).toUpper().rightJustified(2, '0');
+}
+
+QList<TBicoPreco> CarregaPrecos(TAmbienteOperacao& a) {
+    QList<TBicoPreco> r;
+    TConsulta q(&a.Conexao());
+    q.DefineSQL(SqlBombasDoConcentrador());
+    q.Abre();
+    for (q.Primeiro(); !q.Eof(); q.Proximo())
+        r.append(
+            {q.FieldByName(QStringLiteral("CodBico")).AsString(),
+             q.FieldByName(QStringLiteral("Descricao")).AsString(),
+             FormataMascara(QStringLiteral("0.000"), q.FieldByName(QStringLiteral("PrecoVenda")).AsFloat()),
+             q.FieldByName(QStringLiteral("CodConcentrador")).AsString()});
+    return r;
+}
+
+TResultadoPasse AlteraPrecos(TAmbienteOperacao& a, const QList<TLinhaPreco>& linhas) {
+    TResultadoPasse r;
+    TPasse passe(a, TPasse::Transacao::Aberta);
+    QList<TLinhaPreco> enviadas;
+    QString erroDoBanco;
+    for (const TLinhaPreco& l : linhas) {
+        if (!passe.Segue())
+            break;
+        try {
+            passe.IniciaLinha();
+            TConsulta grava(&a.Conexao());
+            grava.DefineSQL(
+                QStringLiteral("Update Bombas Set PrecoVenda = :PPrecoVenda Where CodBico = :PCodBico"));
+            grava.ParamByName(QStringLiteral("PPrecoVenda")) = l.Preco;
+            grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
+            grava.ExecSQL();
+        } catch (const std::exception& e) {
+            // So esta linha fica de fora; a bomba dela nao recebe nada.
+            r.Caixas.append(Relatorio(QStringLiteral("O preço do bico %1 não foi alterado: ").arg(l.CodBico) +
+                                      TextoDoErro(e)));
+            if (!passe.VoltaDaLinha()) {
+                // Conexao perdida: nenhuma outra linha chegaria ao banco.
+                erroDoBanco = TextoPasseDePrecosCortado();
+                break;
+            }
+            continue;
+        }
+        try {
+            a.Driver().AlteraPrecoBico(CodigoHexadecimal(l.CodConcentrador), l.Preco, 3);
+            enviadas.append(l);
+        } catch (const std::exception&) {
+            // A bomba ficou com o preco antigo: o banco tambem.
+            const bool voltou = passe.VoltaDaLinha();
+            // Fim pedido: a chamada foi cortada, nao recusada; sem caixa.
+            if (a.FimPedido())
+                passe.Interrompe();
+            else
+                r.Caixas.append(
+                    Informacao(QStringLiteral("Erro ao atualizar o preco na Bomba: ") + l.CodConcentrador));
+            if (!voltou)
+                erroDoBanco = TextoPasseDePrecosCortado();
+            if (passe.Interrompido() || !voltou)
+                break;
+        }
+    }
+    if (erroDoBanco.isEmpty()) {
+        try {
+            passe.Confirma();
+        } catch (const std::exception& e) {
+            erroDoBanco = TextoDoErro(e);
+        }
+    }
+    if (!erroDoBanco.isEmpty()) {
+        RegistraDivergencia(enviadas, erroDoBanco);
+        r.Caixas.append(Relatorio(erroDoBanco));
+    }
+    r.Interrompido = passe.Interrompido();
+    return r;
+}
+
+// ------------------------------------------------------------------ bloqueio
+
+QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a, const QString& sql) {
+    QList<TBicoBloqueio> r;
+    TConsulta q(&a.Conexao());
+    q.DefineSQL(sql.isEmpty() ? SqlBombasDoConcentrador() : sql);
+    q.Abre();
+    for (q.Primeiro(); !q.Eof(); q.Proximo())
+        r.append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
+                  q.FieldByName(QStringLiteral("Descricao")).AsString(),
+                  q.FieldByName(QStringLiteral("CodConcentrador")).AsString()});
+    return r;
+}
+
+QByteArray LeStatusDasPosicoes(TAmbienteOperacao& a) {
+    return a.Driver().GetLeStatus();
+}
+
+TResultadoPasse AplicaBloqueios(TAmbienteOperacao& a, const QList<TComandoBloqueio>& comandos) {
+    TResultadoPasse r;
+    TPasse passe(a, TPasse::Transacao::Nenhuma);
+    for (const TComandoBloqueio& c : comandos) {
+        if (!passe.Segue())
+            break;
+        try {
+            if (c.Bloqueia)
+                a.Driver().FBloqueiaBico(c.Codigo);
+            else
+                a.Driver().FLiberaBico(c.Codigo);
+        } catch (const std::exception& e) {
+            // Fim pedido: a chamada foi cortada, nao recusada.
+            if (a.FimPedido())
+                passe.Interrompe();
+            else
+                r.Caixas.append(Relatorio(TextoDoErro(e)));
+            break;
+        }
+    }
+    r.Interrompido = passe.Interrompido();
+    return r;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Operacoes do operador sem widgets: a grade entra como valores, o resultado
+// sai como valores (linhas, caixas na ordem em que a janela as mostra). Quem
+// pede so mostra; segurar a captura, transacao, savepoints e o fim pedido
+// ficam no passe, um lugar so.
+#include "common/Banco.h"
+#include "driver/ClassConcentrador.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// O que o lado do motor oferece a uma operacao.
+class TAmbienteOperacao {
+public:
+    virtual ~TAmbienteOperacao() = default;
+    virtual TConexao& Conexao() = 0;
+    // Cada chamada vai ao concentrador entre dois ticks; sem ele, "Concentrador não iniciado."
+    virtual TConcentrador& Driver() = 0;
+    virtual bool FimPedido() const = 0;
+    // Um abastecimento gravado no meio de um passe confirmaria ou cortaria a
+    // transacao dele: a leitura espera o passe.
+    virtual void SeguraCaptura() = 0;
+    virtual void LiberaCaptura() = 0;
+};
+
+// Uma caixa para a janela, na ordem: informacao ou relatorio geral de erros.
+struct TCaixaOperacao {
+    enum class Tipo { Informacao, Relatorio };
+    Tipo Forma = Tipo::Informacao;
+    QString Texto;
+    bool operator==(const TCaixaOperacao&) const = default;
+};
+
+struct TResultadoPasse {
+    QList<TCaixaOperacao> Caixas;
+    // Fim pedido no meio: as linhas que faltavam nao foram; ninguem ve as caixas.
+    bool Interrompido = false;
+};
+
+// Segura a captura (se pedido) e abre a transacao; em qualquer saida solta a
+// captura e nao deixa transacao aberta. Segue() diz se a proxima linha vai.
+class TPasse {
+public:
+    enum class Transacao { Nenhuma, Aberta };
+    TPasse(TAmbienteOperacao& ambiente, Transacao t);
+    ~TPasse();
+    TPasse(const TPasse&) = delete;
+    TPasse& operator=(const TPasse&) = delete;
+
+    bool Segue();
+    void Interrompe() { Cortado = true; }
+    bool Interrompido() const { return Cortado; }
+    // Savepoint da linha; VoltaDaLinha falso quando a conexao nao responde mais.
+    void IniciaLinha();
+    bool VoltaDaLinha();
+    void Confirma();
+    void Desfaz();
+
+private:
+    TAmbienteOperacao& Ambiente;
+    bool Segurou = false;
+    bool Aberta = false;
+    bool Cortado = false;
+};
+
+// ------------------------------------------------------------------ precos
+struct TBicoPreco {
+    QString CodBico;
+    QString Descricao;
+    QString Preco; // "0.000"
+    QString CodConcentrador;
+    bool operator==(const TBicoPreco&) const = default;
+};
+QList<TBicoPreco> CarregaPrecos(TAmbienteOperacao& a);
+
+struct TLinhaPreco {
+    QString CodBico;
+    QString CodConcentrador; // decimal, como na grade
+    double Preco = 0;
+};
+// Cada linha termina com o banco igual a bomba: gravada e enviada, ou de volta.
+TResultadoPasse AlteraPrecos(TAmbienteOperacao& a, const QList<TLinhaPreco>& linhas);
+// Codigo decimal do bico no concentrador para o hexadecimal da biblioteca.
+QByteArray CodigoHexadecimal(const QString& codigoDecimal);
+QString TextoPasseDePrecosCortado();
+
+// ------------------------------------------------------------------ bloqueio
+struct TBicoBloqueio {
+    QString CodBico;
+    QString Descricao;
+    QString CodConcentrador;
+    bool operator==(const TBicoBloqueio&) const = default;
+};
+QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a, const QString& sql);
+// As posicoes ("status" do concentrador, uma letra por posicao) bloqueadas.
+QByteArray LeStatusDasPosicoes(TAmbienteOperacao& a);
+
+struct TComandoBloqueio {
+    QByteArray Codigo; // como na grade
+    bool Bloqueia = false;
+};
+// Um comando por bico; o primeiro que falha vira a caixa de erro e os seguintes nao vao.
+TResultadoPasse AplicaBloqueios(TAmbienteOperacao& a, const QList<TComandoBloqueio>& comandos);
