@@ -521,7 +521,7 @@ void TFrmBasico::MostraCaixas(const QList<TCaixaOperacao>& caixas, const QString
         if (c.Forma == TCaixaOperacao::Tipo::Relatorio)
             Mensagem::RelatorioErro(c.Texto);
         else
-            Mensagem::Informa(c.Texto);
+            Mensagem::Informa(c.Texto, c.Titulo);
     }
     if (!erro.isEmpty())
         Mensagem::RelatorioErro(erro);

@@ -4,8 +4,11 @@
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
+#include "dialogs/FormBasico.h"
+#include "operacoes/Operacoes.h"
 
 #include <QApplication>
+#include <memory>
 
 void TMenuPrin::SpeedButton2Click() {
     // Sem concentrador a pergunta nao tem resposta possivel: diz logo por que.
@@ -25,27 +28,16 @@ void TMenuPrin::SpeedButton2Click() {
     // O pedido vai ao motor e a janela segue viva; a resposta vem depois.
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto r = std::make_shared<TResultadoPasse>();
     Nucleo.PedeAoMotor(
-        this,
-        [](TMotorCaptura& m) {
-            if (!m.Concentrador)
-                Levanta(QStringLiteral("Concentrador não iniciado."));
-            m.Concentrador->AcertaDataHora();
-        },
-        [this](const QString& erro) {
+        this, [r](TMotorCaptura& m) { *r = SincronizaRelogio(m.Concentrador); },
+        [this, r](const QString& erro) {
             QApplication::restoreOverrideCursor();
-            if (Nucleo.FimFoiPedido()) {
-                if (!erro.isEmpty())
-                    TComunicador::RegistraNaoVisto(erro);
-                return;
-            }
-            if (!erro.isEmpty()) {
-                Mensagem::RelatorioErro(erro);
-                return;
-            }
-            Mensagem::Informa(QStringLiteral("Data/Hora sincronizada com sucesso!"));
+            const bool fim = Nucleo.FimFoiPedido();
+            // O sucesso que ninguem viu nao precisa de linha no log de erros.
+            TFrmBasico::MostraCaixas(fim ? QList<TCaixaOperacao>() : r->Caixas, erro, fim);
             // Sair ou sinal com a caixa aberta: o fim pedido vale, sem recomeco.
-            if (Nucleo.FimFoiPedido() || FechouUmaVez)
+            if (fim || !erro.isEmpty() || Nucleo.FimFoiPedido() || FechouUmaVez)
                 return;
             StatusDoFim = StatusRecomeco;
             close();

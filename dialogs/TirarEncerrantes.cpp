@@ -1,4 +1,5 @@
 #include "dialogs/TirarEncerrantes.h"
+#include "operacoes/Operacoes.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -57,18 +58,6 @@ public:
 
 private:
     TFTirarEncerrantes* Dialogo;
-};
-
-// O timer de leitura fica parado durante a gravacao e volta em qualquer saida.
-class SeguraTimer {
-public:
-    explicit SeguraTimer(TComunicador& nucleo) : Nucleo(nucleo) { Nucleo.SeguraLeitura(); }
-    ~SeguraTimer() { Nucleo.LiberaLeitura(); }
-    SeguraTimer(const SeguraTimer&) = delete;
-    SeguraTimer& operator=(const SeguraTimer&) = delete;
-
-private:
-    TComunicador& Nucleo;
 };
 
 QPushButton* Botao(QWidget* pai, const QString& nome, const QString& texto, QStyle::StandardPixmap glifo,
@@ -201,40 +190,27 @@ void TFTirarEncerrantes::CarregaBicos() {
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
     BicosCarregados = 0;
-    struct Linha {
-        QString CodBico, Descricao, CodConcentrador;
-        double Inicial;
-    };
-    auto linhas = std::make_shared<QList<Linha>>();
-    TComunicador* nucleo = &MenuPrin;
+    auto linhas = std::make_shared<QList<TBicoEncerrante>>();
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     const QString sql = Bombas.SQL();
     IniciaCarga();
     // A consulta e do trabalho: a janela pode fechar antes da volta.
     MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, sql, linhas] {
-            TConsulta q(&nucleo->CnKalvane);
-            q.DefineSQL(sql);
-            q.Abre();
-            for (q.Primeiro(); !q.Eof(); q.Proximo())
-                linhas->append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
-                                q.FieldByName(QStringLiteral("Descricao")).AsString(),
-                                q.FieldByName(QStringLiteral("CodConcentrador")).AsString(),
-                                q.FieldByName(QStringLiteral("EncerranteIni")).AsFloat()});
-        },
+        this, [ambiente, sql, linhas] { *linhas = CarregaEncerrantes(*ambiente, sql); },
         [this, linhas](const QString& erro) {
             if (!FimDaCarga(erro))
                 return;
             int r = 1;
-            for (const Linha& l : *linhas) {
+            for (const TBicoEncerrante& l : *linhas) {
                 GridBombas->SetCells(ColBico, r, l.CodBico);
                 GridBombas->SetCells(ColDescricao, r, l.Descricao);
                 // Vazio conta como zero.
                 GridBombas->SetCells(ColInicial, r, FormataValor(Mascara, l.Inicial));
                 GridBombas->SetCells(ColFinal, r, GridBombas->Cells(ColInicial, r));
-                GridBombas->SetCells(ColSaida, r,
-                                     FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
-                                                               TextoParaFloat(GridBombas->Cells(ColInicial, r))));
+                GridBombas->SetCells(
+                    ColSaida, r,
+                    FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
+                                              TextoParaFloat(GridBombas->Cells(ColInicial, r))));
                 GridBombas->SetCells(ColConcentrador, r, l.CodConcentrador);
                 GridBombas->SetCells(ColMarca, r, QString());
                 ++r;
@@ -307,36 +283,30 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
         return;
     // As linhas marcadas saem da grade agora; as leituras vao fora da janela
     // e cada uma volta para a grade assim que chega.
-    QList<QPair<int, QString>> marcadas;
+    QList<int> linhas;
+    QStringList codigos;
     for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r)
-        if (Marcada(r))
-            marcadas.append({r, GridBombas->Cells(ColConcentrador, r)});
+        if (Marcada(r)) {
+            linhas.append(r);
+            codigos.append(GridBombas->Cells(ColConcentrador, r));
+        }
     Lendo = true;
     HabilitaBotoes(false);
     auto falhou = std::make_shared<QString>();
     TComunicador* nucleo = &MenuPrin;
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     QPointer<TFTirarEncerrantes> eu(this);
     MenuPrin.ForaDaJanela(
         this,
-        [nucleo, marcadas, falhou, eu] {
-            int rascunho = 0; // o driver nao escreve aqui
-            for (const auto& [r, codigo] : marcadas) {
+        [nucleo, ambiente, linhas, codigos, falhou, eu] {
+            if (eu.isNull())
+                return;
+            *falhou = LeEncerrantes(*ambiente, codigos, [&](int i, const TotalizerRecord& lido) {
                 // Dialogo fechado: ninguem recebe as leituras que faltam, e o
                 // proximo dialogo nao espera atras delas.
-                if (nucleo->FimFoiPedido() || eu.isNull())
-                    return;
-                TotalizerRecord lido{};
-                try {
-                    TConcentrador& driver = nucleo->DriverDoTrabalho();
-                    driver.LerEncerrante(std::intptr_t{'L'}, codigo.toLatin1(), rascunho);
-                    lido = driver.UltimoEncerrante;
-                } catch (const EFimPedido&) {
-                    return;
-                } catch (...) {
-                    *falhou = codigo;
-                    return;
-                }
-                nucleo->NaJanela(eu, [eu, r = r, codigo = codigo, lido] {
+                if (eu.isNull())
+                    return false;
+                nucleo->NaJanela(eu, [eu, r = linhas[i], codigo = codigos[i], lido] {
                     const int tamanho = qMin<int>(lido.Bico.Tamanho, sizeof(lido.Bico.Caracteres));
                     const QString bico = QString::fromLatin1(lido.Bico.Caracteres, tamanho);
                     TGradeTexto* g = eu->GridBombas;
@@ -350,7 +320,8 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
                     eu->DefineRodape(QStringLiteral("Aguarde, Pesquisando Encerrante do Bico: ") +
                                      g->Cells(ColBico, r));
                 });
-            }
+                return !eu.isNull();
+            });
         },
         [this, falhou](const QString& erro) {
             if (MenuPrin.FimFoiPedido()) {
@@ -398,144 +369,34 @@ void TFTirarEncerrantes::ConfereLeituras() {
 
 // ------------------------------------------------------------------ gravacao
 
-namespace {
-struct LinhaEncerrante {
-    QString CodBico;
-    double Inicial, Final, Saida;
-};
-
-void GravaLinha(TConexao& cn, const LinhaEncerrante& l, const QString& controle) {
-    TConsulta existe(&cn);
-    existe.DefineSQL(
-        QStringLiteral("Select * From MvEncerrantes") + QStringLiteral(" Where CodEmpresa = :PCodEmpresa") +
-        QStringLiteral(" And CodTurno     = :PCodTurno") + QStringLiteral(" And CodBico      = :PCodBico"));
-    existe.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
-    existe.ParamByName(QStringLiteral("PCodTurno")) = controle;
-    existe.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
-    existe.Abre();
-    TConsulta grava(&cn);
-    if (existe.Vazia())
-        grava.DefineSQL(QStringLiteral(
-            "Insert Into MvEncerrantes (CodEmpresa, CodTurno, CodBico, EncerranteIni, EncerranteFim, Saida, "
-            "DataLeitura, HoraLeitura) Values (:PCodEmpresa, :PCodTurno, :PCodBico, :PEncerranteIni, "
-            ":PEncerranteFim, :PSaida, :PDataLeitura, :PHoraLeitura)"));
-    else
-        grava.DefineSQL(QStringLiteral(
-            "Update MvEncerrantes Set EncerranteIni = :PEncerranteIni, EncerranteFim = :PEncerranteFim, "
-            "Saida = :PSaida, DataLeitura = :PDataLeitura, HoraLeitura = :PHoraLeitura "
-            "Where CodEmpresa = :PCodEmpresa And CodTurno = :PCodTurno And CodBico = :PCodBico"));
-    const QDateTime agora = Relogio::Agora();
-    grava.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
-    grava.ParamByName(QStringLiteral("PCodTurno")) = controle;
-    grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
-    grava.ParamByName(QStringLiteral("PEncerranteIni")) = l.Inicial;
-    grava.ParamByName(QStringLiteral("PEncerranteFim")) = l.Final;
-    grava.ParamByName(QStringLiteral("PSaida")) = l.Saida;
-    grava.ParamByName(QStringLiteral("PDataLeitura")) = agora;
-    grava.ParamByName(QStringLiteral("PHoraLeitura")) = HoraParaTexto(agora.time());
-    grava.ExecSQL();
-}
-
-// O que o passe deixa para a janela mostrar depois de soltar a leitura.
-struct ResultadoGravacao {
-    QString SemTurno;        // caixa da busca do turno
-    QString ErroDaLinha;     // relatorio geral
-    QString ErroConfirmacao; // caixa "Erro ao gravar as informações no banco "
-    bool Gravou = false;
-    bool Interrompido = false;
-};
-} // namespace
-
 void TFTirarEncerrantes::BtOkClick() {
     // Um segundo clique durante a gravacao nao grava de novo.
     if (EmPasse() || Lendo)
         return;
     // Os textos da grade usam o separador regional: os numeros saem daqui.
-    QList<LinhaEncerrante> linhas;
+    QList<TLinhaEncerrante> linhas;
     for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r)
         linhas.append({GridBombas->Cells(ColBico, r), TextoParaFloat(GridBombas->Cells(ColInicial, r)),
                        TextoParaFloat(GridBombas->Cells(ColFinal, r)),
                        TextoParaFloat(GridBombas->Cells(ColSaida, r))});
-    auto res = std::make_shared<ResultadoGravacao>();
+    auto res = std::make_shared<TResultadoEncerrantes>();
     TComunicador* nucleo = &MenuPrin;
+    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     QPointer<TFTirarEncerrantes> eu(this);
     IniciaPasse();
     MenuPrin.ForaDaJanela(
         this,
-        [nucleo, linhas, res, eu] {
-            TConexao& cn = nucleo->CnKalvane;
-            const QDateTime agora = Relogio::Agora();
-            TConsulta turno(&cn);
-            if (!LocalizaTurnoAberto(turno, DataParaTexto(agora.date()), HoraParaTexto(agora.time()),
-                                     &res->SemTurno))
-                return;
-            ConsultaTurnosAbertos(turno);
-            turno.Primeiro();
-            ControleTurno = turno.FieldByName(QStringLiteral("Controle")).AsString();
-            const QString controle = ControleTurno;
-            // Nenhum ciclo de leitura confirma parte das leituras no meio do
-            // passe; as caixas vem depois, com a leitura andando de novo.
-            SeguraTimer segura(*nucleo);
-            IniciaTransacao(cn);
-            try {
-                for (const LinhaEncerrante& l : linhas) {
-                    if (nucleo->FimFoiPedido()) {
-                        res->Interrompido = true;
-                        break;
-                    }
-                    GravaLinha(cn, l, controle);
-                    nucleo->NaJanela(eu, [eu, bico = l.CodBico] {
-                        eu->DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") + bico);
-                    });
-                }
-            } catch (const std::exception& e) {
-                try {
-                    DesfazTransacao(cn);
-                } catch (...) {
-                    // o erro da linha e o que o operador precisa ver
-                }
-                res->ErroDaLinha = TextoDoErro(e);
-                return;
-            }
-            // Fim do programa pedido no meio: nada e confirmado.
-            if (res->Interrompido || nucleo->FimFoiPedido()) {
-                res->Interrompido = true;
-                DesfazTransacao(cn);
-                return;
-            }
-            try {
-                ConfirmaTransacao(cn);
-                res->Gravou = true;
-            } catch (const std::exception& e) {
-                try {
-                    DesfazTransacao(cn);
-                } catch (...) {
-                }
-                res->ErroConfirmacao = TextoDoErro(e);
-            }
+        [nucleo, ambiente, linhas, res, eu] {
+            *res = GravaEncerrantes(*ambiente, linhas, [nucleo, eu](const QString& bico) {
+                nucleo->NaJanela(eu, [eu, bico] {
+                    eu->DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") + bico);
+                });
+            });
         },
         [this, res](const QString& erro) {
             FimDoPasse();
-            QStringList caixas;
-            if (!res->SemTurno.isEmpty())
-                caixas << res->SemTurno << QStringLiteral("Não há turno aberto. Os encerrantes não serão gravados!");
-            else if (!res->ErroConfirmacao.isEmpty())
-                caixas << QStringLiteral("Erro ao gravar as informações no banco ") + res->ErroConfirmacao;
-            else if (res->Gravou)
-                caixas << QStringLiteral("Encerrantes gravados com sucesso!");
-            const QString relatorio = !res->ErroDaLinha.isEmpty() ? res->ErroDaLinha : erro;
-            if (res->Interrompido || MenuPrin.FimFoiPedido()) {
-                for (const QString& c : caixas)
-                    TComunicador::RegistraNaoVisto(c);
-                if (!relatorio.isEmpty())
-                    TComunicador::RegistraNaoVisto(relatorio);
-                return;
-            }
-            for (const QString& c : caixas)
-                Informa(c);
-            if (!relatorio.isEmpty())
-                Mensagem::RelatorioErro(relatorio);
-            if (res->Gravou || !res->ErroConfirmacao.isEmpty())
+            MostraCaixas(res->Caixas, erro, res->Interrompido || MenuPrin.FimFoiPedido());
+            if (res->Fecha && !MenuPrin.FimFoiPedido())
                 close();
         });
 }

@@ -4,7 +4,7 @@
 #include "common/Banco.h"
 #include "dialogs/FormBasico.h"
 #include "dialogs/GradeTexto.h"
-#include "dialogs/Turno.h"
+#include "operacoes/Turno.h"
 
 #include <QPointer>
 #include <QRect>

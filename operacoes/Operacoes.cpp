@@ -1,7 +1,9 @@
 #include "operacoes/Operacoes.h"
 #include "capture/Log.h"
 #include "common/Erro.h"
+#include "common/Relogio.h"
 #include "common/Rotinas.h"
+#include "operacoes/Turno.h"
 #include "operacoes/Consultas.h"
 
 namespace {
@@ -20,11 +22,11 @@ void RegistraDivergencia(const QList<TLinhaPreco>& enviadas, const QString& erro
 }
 
 TCaixaOperacao Relatorio(const QString& texto) {
-    return {TCaixaOperacao::Tipo::Relatorio, texto};
+    return {TCaixaOperacao::Tipo::Relatorio, texto, QString()};
 }
 
 TCaixaOperacao Informacao(const QString& texto) {
-    return {TCaixaOperacao::Tipo::Informacao, texto};
+    return {TCaixaOperacao::Tipo::Informacao, texto, QString()};
 }
 
 } // namespace
@@ -85,7 +87,11 @@ void TPasse::Confirma() {
 
 void TPasse::Desfaz() {
     Aberta = false;
-    DesfazTransacao(Ambiente.Conexao());
+    try {
+        DesfazTransacao(Ambiente.Conexao());
+    } catch (...) {
+        // o erro que levou a desfazer e o que o operador precisa ver
+    }
 }
 
 // ------------------------------------------------------------------ precos
@@ -212,5 +218,140 @@ TResultadoPasse AplicaBloqueios(TAmbienteOperacao& a, const QList<TComandoBloque
         }
     }
     r.Interrompido = passe.Interrompido();
+    return r;
+}
+
+// ------------------------------------------------------------------ encerrantes
+
+QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a, const QString& sql) {
+    QList<TBicoEncerrante> r;
+    TConsulta q(&a.Conexao());
+    q.DefineSQL(sql);
+    q.Abre();
+    for (q.Primeiro(); !q.Eof(); q.Proximo())
+        r.append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
+                  q.FieldByName(QStringLiteral("Descricao")).AsString(),
+                  q.FieldByName(QStringLiteral("CodConcentrador")).AsString(),
+                  q.FieldByName(QStringLiteral("EncerranteIni")).AsFloat()});
+    return r;
+}
+
+QString LeEncerrantes(TAmbienteOperacao& a, const QStringList& codigos,
+                      const std::function<bool(int, const TotalizerRecord&)>& aCada) {
+    int rascunho = 0; // o driver nao escreve aqui
+    for (int i = 0; i < codigos.size(); ++i) {
+        // Fim pedido: ninguem recebe as leituras que faltam.
+        if (a.FimPedido())
+            return QString();
+        TotalizerRecord lido{};
+        try {
+            TConcentrador& driver = a.Driver();
+            driver.LerEncerrante(std::intptr_t{'L'}, codigos[i].toLatin1(), rascunho);
+            lido = driver.UltimoEncerrante;
+        } catch (const EFimPedido&) {
+            return QString();
+        } catch (...) {
+            return codigos[i];
+        }
+        if (!aCada(i, lido))
+            return QString();
+    }
+    return QString();
+}
+
+namespace {
+
+void GravaLinhaEncerrante(TConexao& cn, const TLinhaEncerrante& l, const QString& controle) {
+    TConsulta existe(&cn);
+    existe.DefineSQL(
+        QStringLiteral("Select * From MvEncerrantes") + QStringLiteral(" Where CodEmpresa = :PCodEmpresa") +
+        QStringLiteral(" And CodTurno     = :PCodTurno") + QStringLiteral(" And CodBico      = :PCodBico"));
+    existe.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
+    existe.ParamByName(QStringLiteral("PCodTurno")) = controle;
+    existe.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
+    existe.Abre();
+    TConsulta grava(&cn);
+    if (existe.Vazia())
+        grava.DefineSQL(QStringLiteral(
+            "Insert Into MvEncerrantes (CodEmpresa, CodTurno, CodBico, EncerranteIni, EncerranteFim, Saida, "
+            "DataLeitura, HoraLeitura) Values (:PCodEmpresa, :PCodTurno, :PCodBico, :PEncerranteIni, "
+            ":PEncerranteFim, :PSaida, :PDataLeitura, :PHoraLeitura)"));
+    else
+        grava.DefineSQL(QStringLiteral(
+            "Update MvEncerrantes Set EncerranteIni = :PEncerranteIni, EncerranteFim = :PEncerranteFim, "
+            "Saida = :PSaida, DataLeitura = :PDataLeitura, HoraLeitura = :PHoraLeitura "
+            "Where CodEmpresa = :PCodEmpresa And CodTurno = :PCodTurno And CodBico = :PCodBico"));
+    const QDateTime agora = Relogio::Agora();
+    grava.ParamByName(QStringLiteral("PCodEmpresa")) = QStringLiteral("00");
+    grava.ParamByName(QStringLiteral("PCodTurno")) = controle;
+    grava.ParamByName(QStringLiteral("PCodBico")) = l.CodBico;
+    grava.ParamByName(QStringLiteral("PEncerranteIni")) = l.Inicial;
+    grava.ParamByName(QStringLiteral("PEncerranteFim")) = l.Final;
+    grava.ParamByName(QStringLiteral("PSaida")) = l.Saida;
+    grava.ParamByName(QStringLiteral("PDataLeitura")) = agora;
+    grava.ParamByName(QStringLiteral("PHoraLeitura")) = HoraParaTexto(agora.time());
+    grava.ExecSQL();
+}
+
+} // namespace
+
+TResultadoEncerrantes GravaEncerrantes(TAmbienteOperacao& a, const QList<TLinhaEncerrante>& linhas,
+                                       const std::function<void(const QString&)>& progresso) {
+    const QString titulo = QStringLiteral("Informação");
+    const auto informa = [&](TResultadoEncerrantes& r, const QString& texto) {
+        r.Caixas.append({TCaixaOperacao::Tipo::Informacao, texto, titulo});
+    };
+    TResultadoEncerrantes r;
+    const QDateTime agora = Relogio::Agora();
+    TConsulta turno(&a.Conexao());
+    QString semTurno;
+    if (!LocalizaTurnoAberto(turno, DataParaTexto(agora.date()), HoraParaTexto(agora.time()), &semTurno)) {
+        informa(r, semTurno);
+        informa(r, QStringLiteral("Não há turno aberto. Os encerrantes não serão gravados!"));
+        return r;
+    }
+    // Grava no primeiro turno aberto da ordem, nao no que cobre a hora.
+    ConsultaTurnosAbertos(turno);
+    turno.Primeiro();
+    r.Controle = turno.FieldByName(QStringLiteral("Controle")).AsString();
+    turno.Fecha();
+    // Nenhum ciclo de leitura confirma parte das leituras no meio do passe.
+    TPasse passe(a, TPasse::Transacao::Aberta);
+    try {
+        for (const TLinhaEncerrante& l : linhas) {
+            if (!passe.Segue())
+                break;
+            GravaLinhaEncerrante(a.Conexao(), l, r.Controle);
+            if (progresso)
+                progresso(l.CodBico);
+        }
+    } catch (const std::exception& e) {
+        passe.Desfaz();
+        r.Caixas.append({TCaixaOperacao::Tipo::Relatorio, TextoDoErro(e), QString()});
+        return r;
+    }
+    // Fim do programa pedido no meio: nada e confirmado.
+    if (!passe.Segue()) {
+        r.Interrompido = true;
+        return r;
+    }
+    try {
+        passe.Confirma();
+        informa(r, QStringLiteral("Encerrantes gravados com sucesso!"));
+    } catch (const std::exception& e) {
+        informa(r, QStringLiteral("Erro ao gravar as informações no banco ") + TextoDoErro(e));
+    }
+    r.Fecha = true;
+    return r;
+}
+
+// ------------------------------------------------------------------ relogio
+
+TResultadoPasse SincronizaRelogio(TConcentrador* driver) {
+    if (!driver)
+        Levanta(QStringLiteral("Concentrador não iniciado."));
+    driver->AcertaDataHora();
+    TResultadoPasse r;
+    r.Caixas.append(Informacao(QStringLiteral("Data/Hora sincronizada com sucesso!")));
     return r;
 }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 
 // O que o lado do motor oferece a uma operacao.
 class TAmbienteOperacao {
@@ -29,6 +30,7 @@ struct TCaixaOperacao {
     enum class Tipo { Informacao, Relatorio };
     Tipo Forma = Tipo::Informacao;
     QString Texto;
+    QString Titulo; // vazio: o da aplicacao
     bool operator==(const TCaixaOperacao&) const = default;
 };
 
@@ -102,3 +104,40 @@ struct TComandoBloqueio {
 };
 // Um comando por bico; o primeiro que falha vira a caixa de erro e os seguintes nao vao.
 TResultadoPasse AplicaBloqueios(TAmbienteOperacao& a, const QList<TComandoBloqueio>& comandos);
+
+// ------------------------------------------------------------------ encerrantes
+struct TBicoEncerrante {
+    QString CodBico;
+    QString Descricao;
+    QString CodConcentrador;
+    double Inicial = 0; // vazio conta como zero
+};
+QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a, const QString& sql);
+
+// Le o encerrante de cada codigo, na ordem; aCada recebe o indice e o registro
+// lido e diz se segue (o dialogo pode ter fechado). Devolve o codigo cuja
+// leitura falhou, ou vazio.
+QString LeEncerrantes(TAmbienteOperacao& a, const QStringList& codigos,
+                      const std::function<bool(int, const TotalizerRecord&)>& aCada);
+
+struct TLinhaEncerrante {
+    QString CodBico;
+    double Inicial = 0;
+    double Final = 0;
+    double Saida = 0;
+};
+struct TResultadoEncerrantes : TResultadoPasse {
+    // O turno sob o qual as linhas foram gravadas (vazio sem turno aberto).
+    QString Controle;
+    // Gravou, ou o commit falhou: a janela fecha depois das caixas.
+    bool Fecha = false;
+};
+// Tudo ou nada, no primeiro turno aberto; progresso recebe cada bico gravado.
+TResultadoEncerrantes GravaEncerrantes(TAmbienteOperacao& a, const QList<TLinhaEncerrante>& linhas,
+                                       const std::function<void(const QString&)>& progresso);
+
+// ------------------------------------------------------------------ relogio
+// Acerta o relogio do concentrador pelo do computador (a biblioteca le o
+// relogio sozinha). Roda no motor, sem o banco da janela: um servidor parado
+// nao segura o acerto. Erro do driver sobe.
+TResultadoPasse SincronizaRelogio(TConcentrador* driver);

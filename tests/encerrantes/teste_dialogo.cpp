@@ -562,7 +562,8 @@ TEST_F(Encerrantes, OkGravaTodosOsBicosNoTurnoAbertoEFecha) {
     EXPECT_TRUE(FTirarEncerrantes.isNull());
     ProcessaExclusoes();
     EXPECT_TRUE(d.isNull());
-    EXPECT_EQ(ControleTurno, "1");
+    EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno = '1'"), 8)
+        << "gravado sob o controle do turno aberto";
 
     const auto g = Gravados();
     ASSERT_EQ(g.keys(), (QStringList{"01", "02", "03", "04", "05", "06", "07", "08"}));
@@ -625,7 +626,6 @@ TEST_F(Encerrantes, VariosTurnosAbertosGravaNoPrimeiroDaOrdem) {
     TFTirarEncerrantes* d = Abre();
     QTest::mouseClick(d->BtOk, Qt::LeftButton);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
-    EXPECT_EQ(ControleTurno, "7");
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno = '7' And CodEmpresa = '00'"), 8);
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno <> '7'"), 0);
 }
@@ -745,7 +745,8 @@ TEST_P(CaixaDoOk, AbastecimentoECapturadoComACaixaAberta) {
             EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
             Posto.Sim({"abastece", "004", "10"});
             // A captura segue com a caixa aberta; o prazo so cobre a maquina carregada.
-            capturou = QTest::qWaitFor([&] { return Conta("Select Count(*) As N From MvAbast") == 1; }, 30000);
+            capturou =
+                QTest::qWaitFor([&] { return Conta("Select Count(*) As N From MvAbast") == 1; }, 30000);
         }
         return RespostaMsg::Ok;
     });

@@ -1,5 +1,5 @@
 // Busca do turno aberto e montagem da consulta de turnos, num banco real.
-#include "dialogs/Turno.h"
+#include "operacoes/Turno.h"
 #include "common/Mensagem.h"
 #include "tests/suporte/BancoTeste.h"
 
@@ -182,18 +182,18 @@ TEST_P(Busca, TurnoQueCobreOMomento) {
         const QString data = m.Dia.toString("dd/MM/yyyy");
         SCOPED_TRACE((data + " " + m.Hora).toStdString());
         Mensagem::Reinicia();
-        ControleTurno = QStringLiteral("lixo de antes");
         TConsulta mvTurno(&Cn);
         const bool achou = LocalizaTurnoAberto(mvTurno, data, m.Hora);
         EXPECT_EQ(achou, m.Esperado != 0);
         if (m.Esperado != 0) {
-            EXPECT_EQ(ControleTurno, QString::number(m.Esperado));
-            // a consulta fica na linha do turno achado
+            // a consulta fica na linha do turno achado: o controle sai dela
             ASSERT_FALSE(mvTurno.Eof());
+            EXPECT_EQ(mvTurno.FieldByName("CONTROLE").AsString(), QString::number(m.Esperado));
             EXPECT_EQ(mvTurno.FieldByName("CONTROLE").AsInteger(), m.Esperado);
             EXPECT_TRUE(Mensagem::Historico().isEmpty());
         } else {
-            EXPECT_TRUE(ControleTurno.isEmpty());
+            // nenhuma linha de turno para ler um controle
+            EXPECT_TRUE(mvTurno.Eof());
             ASSERT_EQ(Mensagem::Historico().size(), 1);
             const PedidoMsg& p = Mensagem::Historico().first();
             EXPECT_EQ(p.Texto, MsgSemTurno);

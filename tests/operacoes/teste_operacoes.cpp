@@ -5,6 +5,7 @@
 // caixas na ordem, o banco, a bomba e a captura solta em toda saida.
 #include "common/Banco.h"
 #include "common/Erro.h"
+#include "common/Relogio.h"
 #include "common/Rotinas.h"
 #include "driver/ClassDuravantec.h"
 #include "operacoes/Operacoes.h"
@@ -348,5 +349,136 @@ INSTANTIATE_TEST_SUITE_P(Casos, PasseBloqueio,
                                            CasoBloqueio{"LiberacaoFalhaNoSegundo", 2, 0, 2, false, 1},
                                            CasoBloqueio{"FimAntesDoSegundo", 0, 2, 2, true, 0}),
                          [](const auto& info) { return info.param.Nome; });
+
+// ------------------------------------------------------------------ encerrantes
+
+TEST_F(Operacoes, LeituraDosEncerrantesNaOrdemEAFalhaDizOBico) {
+    QList<double> lidos;
+    const auto guarda = [&](int, const TotalizerRecord& r) {
+        lidos << r.Encerrante;
+        return true;
+    };
+    EXPECT_EQ(LeEncerrantes(Ambiente, {"004", "068"}, guarda), QString());
+    EXPECT_EQ(lidos, (QList<double>{10000, 20000}));
+    // A segunda leitura falha: a terceira nao e feita.
+    lidos.clear();
+    Ambiente.AntesDaChamada = [&](int n) {
+        if (n == 4)
+            Posto.Sim({"falha", "ConsultaEncerrante", "1"});
+    };
+    EXPECT_EQ(LeEncerrantes(Ambiente, {"004", "068", "132"}, guarda), QStringLiteral("068"));
+    EXPECT_EQ(lidos, (QList<double>{10000}));
+    // Quem recebe diz que nao segue (o dialogo fechou): para ali.
+    lidos.clear();
+    Ambiente.AntesDaChamada = nullptr;
+    EXPECT_EQ(LeEncerrantes(Ambiente, {"004", "068"},
+                            [&](int i, const TotalizerRecord& r) {
+                                lidos << r.Encerrante;
+                                return i < 0;
+                            }),
+              QString());
+    EXPECT_EQ(lidos.size(), 1);
+}
+
+enum class Gravacao { Normal, SemTurno, FimDepoisDaPrimeira, LinhaRecusada };
+
+struct CasoEncerrantes {
+    const char* Nome;
+    Gravacao Como;
+    QString Controle;
+    int Linhas; // no MvEncerrantes depois
+    bool Interrompido;
+    bool Fecha;
+    bool Segura; // o passe chegou a segurar a captura
+    std::vector<Caixa> Caixas;
+};
+
+void PrintTo(const CasoEncerrantes& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class PasseEncerrantes : public Operacoes, public ::testing::WithParamInterface<CasoEncerrantes> {};
+
+TEST_P(PasseEncerrantes, TudoOuNadaNoTurnoAberto) {
+    const CasoEncerrantes& c = GetParam();
+    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(9, 8, 7)));
+    QList<TLinhaEncerrante> linhas{
+        {"01", 10000, 10123.456, 123.456}, {"02", 20000, 20010, 10}, {"03", 30000, 30001, 1}};
+    if (c.Como == Gravacao::SemTurno)
+        Ambiente.Cn.ExecutaDireto(QStringLiteral("Update MvTurno Set Status = 'F'"));
+    if (c.Como == Gravacao::LinhaRecusada)
+        linhas[2].CodBico = QStringLiteral("bico-longo-demais");
+    QStringList gravados;
+    const TResultadoEncerrantes r = GravaEncerrantes(Ambiente, linhas, [&](const QString& bico) {
+        gravados << bico;
+        if (c.Como == Gravacao::FimDepoisDaPrimeira)
+            Ambiente.Fim = true;
+    });
+    Relogio::Real();
+    EXPECT_EQ(r.Controle, c.Controle);
+    EXPECT_EQ(r.Interrompido, c.Interrompido);
+    EXPECT_EQ(r.Fecha, c.Fecha);
+    ASSERT_EQ(r.Caixas.size(), c.Caixas.size());
+    for (qsizetype i = 0; i < r.Caixas.size(); ++i) {
+        EXPECT_EQ(r.Caixas[i].Forma, c.Caixas[static_cast<std::size_t>(i)].Forma) << i;
+        EXPECT_TRUE(
+            r.Caixas[i].Texto.startsWith(QString::fromUtf8(c.Caixas[static_cast<std::size_t>(i)].Texto)))
+            << r.Caixas[i].Texto.toStdString();
+        if (r.Caixas[i].Forma == Info) {
+            EXPECT_EQ(r.Caixas[i].Titulo, QStringLiteral("Informação"));
+        }
+    }
+    TConexao cn;
+    Conecta(cn);
+    TConsulta q(&cn);
+    q.DefineSQL(QStringLiteral("Select Count(*) As N From MvEncerrantes Where CodTurno = '1'"));
+    q.Abre();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("N")).AsInteger(), c.Linhas);
+    EXPECT_EQ(Ambiente.Seguras, c.Segura ? 1 : 0);
+    EXPECT_EQ(Ambiente.Liberadas, Ambiente.Seguras);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PasseEncerrantes,
+    ::testing::Values(
+        CasoEncerrantes{"TresLinhasNoTurno1",
+                        Gravacao::Normal,
+                        "1",
+                        3,
+                        false,
+                        true,
+                        true,
+                        {{Info, "Encerrantes gravados com sucesso!"}}},
+        CasoEncerrantes{"SemTurnoAberto",
+                        Gravacao::SemTurno,
+                        "",
+                        0,
+                        false,
+                        false,
+                        false,
+                        {{Info, "Não há turno aberto para este usuário!"},
+                         {Info, "Não há turno aberto. Os encerrantes não serão gravados!"}}},
+        CasoEncerrantes{
+            "FimDepoisDaPrimeiraNadaGrava", Gravacao::FimDepoisDaPrimeira, "1", 0, true, false, true, {}},
+        CasoEncerrantes{
+            "LinhaRecusadaDesfazTudo", Gravacao::LinhaRecusada, "1", 0, false, false, true, {{Geral, ""}}}),
+    [](const auto& info) { return info.param.Nome; });
+
+// ------------------------------------------------------------------ relogio
+
+TEST_F(Operacoes, RelogioSincronizadoOuErroSemCaixaDeSucesso) {
+    try {
+        SincronizaRelogio(nullptr);
+        ADD_FAILURE() << "sem concentrador devia subir erro";
+    } catch (const EFrentix& e) {
+        EXPECT_EQ(TextoDoErro(e), QStringLiteral("Concentrador não iniciado."));
+    }
+    const TResultadoPasse r = SincronizaRelogio(Ambiente.Real.get());
+    ASSERT_EQ(r.Caixas.size(), 1);
+    EXPECT_EQ(r.Caixas[0].Texto, QStringLiteral("Data/Hora sincronizada com sucesso!"));
+    EXPECT_EQ(Posto.Sim({"valor", "concentrador", "acertos_relogio"}).trimmed(), QStringLiteral("1"));
+    Posto.Sim({"falha", "SetClock", "1"});
+    EXPECT_THROW(SincronizaRelogio(Ambiente.Real.get()), std::exception);
+}
 
 } // namespace

@@ -1,9 +1,7 @@
-#include "dialogs/Turno.h"
+#include "operacoes/Turno.h"
 
 #include "common/Mensagem.h"
 #include "common/Rotinas.h"
-
-QString ControleTurno;
 
 namespace {
 
@@ -109,7 +107,6 @@ bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& h
         else
             Mensagem::Mostra(MsgSemTurno, IconeMsg::Informacao, BotoesMsg::Ok, QStringLiteral("Informação"));
     };
-    ControleTurno.clear();
     if (!ConsultaTurnosAbertos(dados)) {
         avisa();
         return false;
@@ -117,10 +114,8 @@ bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& h
     const QDate d = TextoParaData(data);
     const QTime t = TextoParaHora(hora);
     for (dados.Primeiro(); !dados.Eof(); dados.Proximo()) {
-        if (Cobre(dados, d, t)) {
-            ControleTurno = dados.FieldByName(QStringLiteral("Controle")).AsString();
+        if (Cobre(dados, d, t))
             return true;
-        }
     }
     avisa();
     return false;

@@ -5,9 +5,6 @@
 
 #include <QString>
 
-// Numero de controle do turno sob o qual os encerrantes sao gravados.
-extern QString ControleTurno;
-
 // Monta e abre a consulta de turnos; argumento vazio deixa o filtro de fora.
 // Verdadeiro quando veio pelo menos uma linha (fica na primeira).
 bool ConsultaMvTurno(TConsulta& dados, const QString& codEmpresa, const QString& dtMovimento,
@@ -16,9 +13,10 @@ bool ConsultaMvTurno(TConsulta& dados, const QString& codEmpresa, const QString&
                      const QString& ordem);
 
 // Verdadeiro quando um turno aberto cobre a data e a hora; a consulta fica na
-// linha dele e ControleTurno recebe o controle.
+// linha dele (o controle sai de la).
 // Com aviso, o texto da caixa fica nele em vez de ser mostrado (busca fora da janela).
-bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& hora, QString* aviso = nullptr);
+bool LocalizaTurnoAberto(TConsulta& dados, const QString& data, const QString& hora,
+                         QString* aviso = nullptr);
 
 // Os turnos abertos na ordem de empresa, data e abertura (como a busca e a
 // gravacao dos encerrantes pedem).
