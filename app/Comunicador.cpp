@@ -349,6 +349,28 @@ void TAmbienteJanela::LiberaCaptura() {
     Nucleo.LiberaLeitura();
 }
 
+void TCanalLocal::Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
+                       std::function<void(const TResposta&)> volta) {
+    auto valor = std::make_shared<QVariantMap>();
+    // A guarda nasce aqui, na thread de quem pede.
+    const QPointer<QObject> guarda(contexto);
+    TComunicador* nucleo = &Nucleo;
+    Nucleo.ForaDaJanela(
+        contexto,
+        [nucleo, pedido, valor, guarda, aoEvento] {
+            *valor = Pedidos::Executa(
+                nucleo->AmbienteDoTrabalho(), pedido,
+                [nucleo, guarda, aoEvento](const TEvento& e) {
+                    if (aoEvento)
+                        nucleo->NaJanela(guarda, [aoEvento, e] { aoEvento(e); });
+                },
+                [guarda] { return !guarda.isNull(); });
+        },
+        [valor, volta = std::move(volta)](const QString& erro) {
+            volta({*valor, erro});
+        });
+}
+
 bool TComunicador::FimFoiPedido() const {
     return FimPedido.load() || Sinais::FimPedido();
 }

@@ -9,6 +9,7 @@
 #include "capture/Motor.h"
 #include "common/Banco.h"
 #include "driver/ClassConcentrador.h"
+#include "operacoes/Canal.h"
 #include "operacoes/Operacoes.h"
 
 #include <QDateTime>
@@ -69,6 +70,18 @@ public:
     bool FimPedido() const override;
     void SeguraCaptura() override;
     void LiberaCaptura() override;
+
+private:
+    TComunicador& Nucleo;
+};
+
+// O canal dentro do processo: o pedido roda no trabalho da janela (um por
+// vez, com os prazos dele), as chamadas ao concentrador vao ao motor.
+class TCanalLocal : public TCanalPedidos {
+public:
+    explicit TCanalLocal(TComunicador& nucleo) : Nucleo(nucleo) {}
+    void Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
+              std::function<void(const TResposta&)> volta) override;
 
 private:
     TComunicador& Nucleo;
@@ -163,6 +176,8 @@ public:
     TConcentrador& DriverDoTrabalho() { return Remoto; }
     // O ambiente das operacoes (operacoes/) para o trabalho da janela.
     TAmbienteOperacao& AmbienteDoTrabalho() { return Ambiente; }
+    // Os pedidos das operacoes do operador.
+    TCanalPedidos& Canal() { return CanalLocal; }
     // Pedido direto ao motor, sem banco da janela (acerto do relogio).
     void PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
                      std::function<void(const QString& erro)> volta);
@@ -262,6 +277,7 @@ private:
     QHash<quint64, QPointer<QObject>> Fora;
     TConcentradorRemoto Remoto{*this};
     TAmbienteJanela Ambiente{*this};
+    TCanalLocal CanalLocal{*this};
     // Animacao do painel 0 na janela (captura em thread propria).
     QTimer Animacao;
     TEstadoCaptura EstadoVisto;

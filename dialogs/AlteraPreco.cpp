@@ -1,6 +1,7 @@
 #include "dialogs/AlteraPreco.h"
 #include "operacoes/Consultas.h"
 #include "operacoes/Operacoes.h"
+#include "operacoes/Pedidos.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -100,27 +101,23 @@ void TFAlteraPreco::CarregaBicos() {
     GridBombas->SetCells(2, 0, QStringLiteral("Preço"));
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
-    auto linhas = std::make_shared<QList<TBicoPreco>>();
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     IniciaCarga();
-    // A consulta e do trabalho: a janela pode fechar antes da volta.
-    MenuPrin.ForaDaJanela(
-        this, [ambiente, linhas] { *linhas = CarregaPrecos(*ambiente); },
-        [this, linhas](const QString& erro) {
-            if (!FimDaCarga(erro))
-                return;
-            int linha = 1;
-            for (const TBicoPreco& b : *linhas) {
-                GridBombas->SetCells(0, linha, b.CodBico);
-                GridBombas->SetCells(1, linha, b.Descricao);
-                GridBombas->SetCells(2, linha, b.Preco);
-                GridBombas->SetCells(3, linha, b.CodConcentrador);
-                ++linha;
-            }
-            if (linha > 1)
-                GridBombas->SetRowCount(linha);
-            GridBombas->setCurrentCell(0, 0);
-        });
+    // A volta so vem se a janela ainda existe.
+    MenuPrin.Canal().Pede(this, {Pedidos::CarregaPrecos, {}}, nullptr, [this](const TResposta& r) {
+        if (!FimDaCarga(r.Erro))
+            return;
+        int linha = 1;
+        for (const TBicoPreco& b : Pedidos::BicosPreco(r.Valor)) {
+            GridBombas->SetCells(0, linha, b.CodBico);
+            GridBombas->SetCells(1, linha, b.Descricao);
+            GridBombas->SetCells(2, linha, b.Preco);
+            GridBombas->SetCells(3, linha, b.CodConcentrador);
+            ++linha;
+        }
+        if (linha > 1)
+            GridBombas->SetRowCount(linha);
+        GridBombas->setCurrentCell(0, 0);
+    });
 }
 
 QString TFAlteraPreco::MotivoPrecoInvalido(int row) {
@@ -195,15 +192,14 @@ void TFAlteraPreco::BtOkClick() {
         linhas.append({GridBombas->Cells(0, row), GridBombas->Cells(3, row),
                        TextoParaFloat(GridBombas->Cells(2, row))});
     }
-    auto r = std::make_shared<TResultadoPasse>();
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
     IniciaPasse();
-    MenuPrin.ForaDaJanela(
-        this, [ambiente, linhas, r] { *r = AlteraPrecos(*ambiente, linhas); },
-        [this, r](const QString& erro) {
+    MenuPrin.Canal().Pede(
+        this, {Pedidos::AlteraPrecos, {{QStringLiteral("linhas"), Pedidos::ParaValor(linhas)}}}, nullptr,
+        [this](const TResposta& resposta) {
             FimDoPasse();
             // Caixas so agora, com a leitura andando de novo.
-            MostraCaixas(r->Caixas, erro, r->Interrompido || MenuPrin.FimFoiPedido());
+            const TResultadoPasse r = Pedidos::ResultadoPasse(resposta.Valor);
+            MostraCaixas(r.Caixas, resposta.Erro, r.Interrompido || MenuPrin.FimFoiPedido());
         });
 }
 

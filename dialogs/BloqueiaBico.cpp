@@ -1,6 +1,7 @@
 #include "dialogs/BloqueiaBico.h"
 #include "dialogs/FormBasico.h"
 #include "operacoes/Operacoes.h"
+#include "operacoes/Pedidos.h"
 #include "operacoes/Consultas.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
@@ -166,62 +167,57 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->SetCells(2, 0, QStringLiteral("Concentrador"));
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
-    auto linhas = std::make_shared<QList<TBicoBloqueio>>();
-    // A consulta e do trabalho: a janela pode fechar antes da volta.
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
-    const QString sql = Bombas.SQL();
-    MenuPrin.ForaDaJanela(
-        this, [ambiente, sql, linhas] { *linhas = CarregaBicosBloqueio(*ambiente, sql); },
-        [this, linhas, fim](const QString& erro) {
-            if (erro.isEmpty()) {
-                int linha = 1;
-                for (const TBicoBloqueio& b : *linhas) {
-                    GridBombas->SetCells(0, linha, b.CodBico);
-                    GridBombas->SetCells(1, linha, b.Descricao);
-                    GridBombas->SetCells(2, linha, b.CodConcentrador);
-                    ++linha;
-                }
-                if (linha > 1)
-                    GridBombas->SetRowCount(linha);
-                GridBombas->setCurrentCell(0, 0);
-            }
-            if (fim)
-                fim(erro);
-            else if (!erro.isEmpty())
-                Levanta(erro);
-        });
+    // A volta so vem se a janela ainda existe.
+    MenuPrin.Canal().Pede(this, {Pedidos::CarregaBicosBloqueio, {{QStringLiteral("sql"), Bombas.SQL()}}},
+                          nullptr, [this, fim](const TResposta& resposta) {
+                              const QString& erro = resposta.Erro;
+                              if (erro.isEmpty()) {
+                                  int linha = 1;
+                                  for (const TBicoBloqueio& b : Pedidos::BicosBloqueio(resposta.Valor)) {
+                                      GridBombas->SetCells(0, linha, b.CodBico);
+                                      GridBombas->SetCells(1, linha, b.Descricao);
+                                      GridBombas->SetCells(2, linha, b.CodConcentrador);
+                                      ++linha;
+                                  }
+                                  if (linha > 1)
+                                      GridBombas->SetRowCount(linha);
+                                  GridBombas->setCurrentCell(0, 0);
+                              }
+                              if (fim)
+                                  fim(erro);
+                              else if (!erro.isEmpty())
+                                  Levanta(erro);
+                          });
 }
 
 void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
-    auto status = std::make_shared<QByteArray>();
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
-    MenuPrin.ForaDaJanela(
-        this, [ambiente, status] { *status = LeStatusDasPosicoes(*ambiente); },
-        [this, status, fim](const QString& erroLeitura) {
-            QString erro = erroLeitura;
-            if (erro.isEmpty()) {
-                try {
-                    for (int p = 1; p <= status->size(); ++p) {
-                        if (status->at(p - 1) != 'B')
+    MenuPrin.Canal().Pede(this, {Pedidos::LeStatus, {}}, nullptr, [this, fim](const TResposta& resposta) {
+        QString erro = resposta.Erro;
+        const QByteArray lido = resposta.Valor.value(QStringLiteral("status")).toString().toLatin1();
+        const QByteArray* status = &lido;
+        if (erro.isEmpty()) {
+            try {
+                for (int p = 1; p <= status->size(); ++p) {
+                    if (status->at(p - 1) != 'B')
+                        continue;
+                    for (int row = 1; row < GridBombas->RowCount(); ++row) {
+                        // A linha vazia de uma grade sem bicos nao tem codigo para ler.
+                        if (GridBombas->Cells(0, row).isEmpty())
                             continue;
-                        for (int row = 1; row < GridBombas->RowCount(); ++row) {
-                            // A linha vazia de uma grade sem bicos nao tem codigo para ler.
-                            if (GridBombas->Cells(0, row).isEmpty())
-                                continue;
-                            if (PosicaoDoCodigo(TextoParaInteiro(GridBombas->Cells(2, row))) == p)
-                                GridBombas->SetCells(4, row, QStringLiteral("*"));
-                        }
+                        if (PosicaoDoCodigo(TextoParaInteiro(GridBombas->Cells(2, row))) == p)
+                            GridBombas->SetCells(4, row, QStringLiteral("*"));
                     }
-                } catch (const std::exception& e) {
-                    erro = TextoDoErro(e);
                 }
-                GridBombas->viewport()->update();
+            } catch (const std::exception& e) {
+                erro = TextoDoErro(e);
             }
-            if (fim)
-                fim(erro);
-            else if (!erro.isEmpty())
-                Levanta(erro);
-        });
+            GridBombas->viewport()->update();
+        }
+        if (fim)
+            fim(erro);
+        else if (!erro.isEmpty())
+            Levanta(erro);
+    });
 }
 
 bool TFBloqDesbBico::Marcado(int row) const {
@@ -298,11 +294,11 @@ void TFBloqDesbBico::BitBtn1Click() {
     EmPasse = true;
     BitBtn1->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto r = std::make_shared<TResultadoPasse>();
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
-    MenuPrin.ForaDaJanela(
-        this, [ambiente, comandos, r] { *r = AplicaBloqueios(*ambiente, comandos); },
-        [this, r](const QString& erro) { FimDoPasse(*r, erro); });
+    MenuPrin.Canal().Pede(
+        this, {Pedidos::AplicaBloqueios, {{QStringLiteral("comandos"), Pedidos::ParaValor(comandos)}}}, nullptr,
+        [this](const TResposta& resposta) {
+            FimDoPasse(Pedidos::ResultadoPasse(resposta.Valor), resposta.Erro);
+        });
 }
 
 void TFBloqDesbBico::FimDoPasse(const TResultadoPasse& r, const QString& erro) {

@@ -1,5 +1,6 @@
 #include "dialogs/TirarEncerrantes.h"
 #include "operacoes/Operacoes.h"
+#include "operacoes/Pedidos.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -190,18 +191,15 @@ void TFTirarEncerrantes::CarregaBicos() {
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
     BicosCarregados = 0;
-    auto linhas = std::make_shared<QList<TBicoEncerrante>>();
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
-    const QString sql = Bombas.SQL();
     IniciaCarga();
-    // A consulta e do trabalho: a janela pode fechar antes da volta.
-    MenuPrin.ForaDaJanela(
-        this, [ambiente, sql, linhas] { *linhas = CarregaEncerrantes(*ambiente, sql); },
-        [this, linhas](const QString& erro) {
-            if (!FimDaCarga(erro))
+    // A volta so vem se a janela ainda existe.
+    MenuPrin.Canal().Pede(
+        this, {Pedidos::CarregaEncerrantes, {{QStringLiteral("sql"), Bombas.SQL()}}}, nullptr,
+        [this](const TResposta& resposta) {
+            if (!FimDaCarga(resposta.Erro))
                 return;
             int r = 1;
-            for (const TBicoEncerrante& l : *linhas) {
+            for (const TBicoEncerrante& l : Pedidos::BicosEncerrante(resposta.Valor)) {
                 GridBombas->SetCells(ColBico, r, l.CodBico);
                 GridBombas->SetCells(ColDescricao, r, l.Descricao);
                 // Vazio conta como zero.
@@ -292,49 +290,38 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
         }
     Lendo = true;
     HabilitaBotoes(false);
-    auto falhou = std::make_shared<QString>();
-    TComunicador* nucleo = &MenuPrin;
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
-    QPointer<TFTirarEncerrantes> eu(this);
-    MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, ambiente, linhas, codigos, falhou, eu] {
-            if (eu.isNull())
-                return;
-            *falhou = LeEncerrantes(*ambiente, codigos, [&](int i, const TotalizerRecord& lido) {
-                // Dialogo fechado: ninguem recebe as leituras que faltam, e o
-                // proximo dialogo nao espera atras delas.
-                if (eu.isNull())
-                    return false;
-                nucleo->NaJanela(eu, [eu, r = linhas[i], codigo = codigos[i], lido] {
-                    const int tamanho = qMin<int>(lido.Bico.Tamanho, sizeof(lido.Bico.Caracteres));
-                    const QString bico = QString::fromLatin1(lido.Bico.Caracteres, tamanho);
-                    TGradeTexto* g = eu->GridBombas;
-                    if (lido.Encerrante > 0 && bico == codigo)
-                        g->SetCells(ColFinal, r, FormataValor(Mascara, lido.Encerrante));
-                    else
-                        g->SetCells(ColFinal, r, FormataMascara(Mascara, 0));
-                    g->SetCells(ColSaida, r,
-                                FormataValor(Mascara, TextoParaFloat(g->Cells(ColFinal, r)) -
-                                                          TextoParaFloat(g->Cells(ColInicial, r))));
-                    eu->DefineRodape(QStringLiteral("Aguarde, Pesquisando Encerrante do Bico: ") +
-                                     g->Cells(ColBico, r));
-                });
-                return !eu.isNull();
-            });
-        },
-        [this, falhou](const QString& erro) {
+    // Cada leitura volta para a grade assim que chega (evento do pedido).
+    const auto lido = [this, linhas, codigos](const TEvento& e) {
+        const int i = e.Dados.value(QStringLiteral("indice")).toInt();
+        if (i < 0 || i >= linhas.size())
+            return;
+        const int r = linhas[i];
+        const double encerrante = e.Dados.value(QStringLiteral("encerrante")).toDouble();
+        if (encerrante > 0 && e.Dados.value(QStringLiteral("bico")).toString() == codigos[i])
+            GridBombas->SetCells(ColFinal, r, FormataValor(Mascara, encerrante));
+        else
+            GridBombas->SetCells(ColFinal, r, FormataMascara(Mascara, 0));
+        GridBombas->SetCells(ColSaida, r,
+                             FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
+                                                       TextoParaFloat(GridBombas->Cells(ColInicial, r))));
+        DefineRodape(QStringLiteral("Aguarde, Pesquisando Encerrante do Bico: ") +
+                     GridBombas->Cells(ColBico, r));
+    };
+    MenuPrin.Canal().Pede(
+        this, {Pedidos::LeEncerrantes, {{QStringLiteral("codigos"), codigos}}}, lido,
+        [this](const TResposta& resposta) {
             if (MenuPrin.FimFoiPedido()) {
                 Lendo = false;
                 return;
             }
-            if (!falhou->isEmpty() || !erro.isEmpty()) {
+            const QString falhou = resposta.Valor.value(QStringLiteral("falhou")).toString();
+            if (!falhou.isEmpty() || !resposta.Erro.isEmpty()) {
                 Lendo = false;
                 HabilitaBotoes(true);
-                if (!falhou->isEmpty())
-                    Informa(QStringLiteral("Erro ao consultar o encerrante do Bico: ") + *falhou);
+                if (!falhou.isEmpty())
+                    Informa(QStringLiteral("Erro ao consultar o encerrante do Bico: ") + falhou);
                 else
-                    Mensagem::RelatorioErro(erro);
+                    Mensagem::RelatorioErro(resposta.Erro);
                 return;
             }
             ConfereLeituras();
@@ -379,24 +366,18 @@ void TFTirarEncerrantes::BtOkClick() {
         linhas.append({GridBombas->Cells(ColBico, r), TextoParaFloat(GridBombas->Cells(ColInicial, r)),
                        TextoParaFloat(GridBombas->Cells(ColFinal, r)),
                        TextoParaFloat(GridBombas->Cells(ColSaida, r))});
-    auto res = std::make_shared<TResultadoEncerrantes>();
-    TComunicador* nucleo = &MenuPrin;
-    TAmbienteOperacao* ambiente = &MenuPrin.AmbienteDoTrabalho();
-    QPointer<TFTirarEncerrantes> eu(this);
     IniciaPasse();
-    MenuPrin.ForaDaJanela(
-        this,
-        [nucleo, ambiente, linhas, res, eu] {
-            *res = GravaEncerrantes(*ambiente, linhas, [nucleo, eu](const QString& bico) {
-                nucleo->NaJanela(eu, [eu, bico] {
-                    eu->DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") + bico);
-                });
-            });
+    MenuPrin.Canal().Pede(
+        this, {Pedidos::GravaEncerrantes, {{QStringLiteral("linhas"), Pedidos::ParaValor(linhas)}}},
+        [this](const TEvento& e) {
+            DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") +
+                         e.Dados.value(QStringLiteral("bico")).toString());
         },
-        [this, res](const QString& erro) {
+        [this](const TResposta& resposta) {
             FimDoPasse();
-            MostraCaixas(res->Caixas, erro, res->Interrompido || MenuPrin.FimFoiPedido());
-            if (res->Fecha && !MenuPrin.FimFoiPedido())
+            const TResultadoEncerrantes r = Pedidos::ResultadoEncerrantes(resposta.Valor);
+            MostraCaixas(r.Caixas, resposta.Erro, r.Interrompido || MenuPrin.FimFoiPedido());
+            if (r.Fecha && !MenuPrin.FimFoiPedido())
                 close();
         });
 }

@@ -1,0 +1,16 @@
+#pragma once
+// Por onde a janela pede ao motor: pedidos, respostas e eventos em valores
+// simples (operacoes/Pedidos.h). Hoje entre threads do mesmo processo.
+#include "operacoes/Pedidos.h"
+
+#include <QObject>
+#include <functional>
+
+class TCanalPedidos {
+public:
+    virtual ~TCanalPedidos() = default;
+    // Um pedido por vez, na ordem. Os eventos do meio e a volta chegam na
+    // thread de quem pediu, so se o contexto ainda existe.
+    virtual void Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
+                      std::function<void(const TResposta&)> volta) = 0;
+};

@@ -1,0 +1,59 @@
+#pragma once
+// Pedidos ao motor em valores simples: um tipo e os argumentos, a resposta
+// ou o texto do erro, e os eventos do meio (progresso). Nada vai por
+// referencia: o mesmo pedido pode cruzar threads hoje e um soquete depois.
+#include "operacoes/Operacoes.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+
+struct TPedido {
+    QString Tipo;
+    QVariantMap Argumentos;
+};
+
+struct TResposta {
+    QVariantMap Valor;
+    QString Erro; // vazio: deu certo
+};
+
+struct TEvento {
+    QString Tipo;
+    QVariantMap Dados;
+};
+
+namespace Pedidos {
+// Os tipos de pedido das operacoes do operador.
+inline const QString CarregaPrecos = QStringLiteral("precos.carrega");
+inline const QString AlteraPrecos = QStringLiteral("precos.altera");
+inline const QString CarregaBicosBloqueio = QStringLiteral("bloqueio.carrega");
+inline const QString LeStatus = QStringLiteral("bloqueio.status");
+inline const QString AplicaBloqueios = QStringLiteral("bloqueio.aplica");
+inline const QString CarregaEncerrantes = QStringLiteral("encerrantes.carrega");
+inline const QString LeEncerrantes = QStringLiteral("encerrantes.le");
+inline const QString GravaEncerrantes = QStringLiteral("encerrantes.grava");
+
+// Eventos do meio de um pedido.
+inline const QString EncerranteLido = QStringLiteral("encerrante.lido");
+inline const QString EncerranteGravado = QStringLiteral("encerrante.gravado");
+
+QStringList Tipos();
+
+// Executa o pedido com o ambiente do motor. Tipo desconhecido ou argumento
+// que falta sobem como erro; o erro de uma operacao tambem.
+QVariantMap Executa(TAmbienteOperacao& a, const TPedido& p, const std::function<void(const TEvento&)>& evento,
+                    const std::function<bool()>& segue = nullptr);
+
+// Conversoes de e para valores simples (a janela monta e le).
+QVariantMap ParaValor(const TResultadoPasse& r);
+TResultadoPasse ResultadoPasse(const QVariantMap& v);
+QVariantMap ParaValor(const TResultadoEncerrantes& r);
+TResultadoEncerrantes ResultadoEncerrantes(const QVariantMap& v);
+QVariantList ParaValor(const QList<TLinhaPreco>& l);
+QVariantList ParaValor(const QList<TComandoBloqueio>& l);
+QVariantList ParaValor(const QList<TLinhaEncerrante>& l);
+QList<TBicoPreco> BicosPreco(const QVariantMap& v);
+QList<TBicoBloqueio> BicosBloqueio(const QVariantMap& v);
+QList<TBicoEncerrante> BicosEncerrante(const QVariantMap& v);
+} // namespace Pedidos

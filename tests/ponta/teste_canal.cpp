@@ -1,0 +1,328 @@
+// Cada tipo de pedido das operacoes do operador pelo canal, como a janela
+// pede: a captura na thread dela, o banco real, a biblioteca simulada. A
+// resposta vem em valores, na thread de quem pediu, com os eventos do meio
+// antes dela; o erro vem como texto; a captura anda depois de cada passe.
+#include "tests/ponta/PartidaJanela.h"
+#include "tests/ponta/PostoExecutavel.h"
+#include "app/Menu.h"
+#include "common/Banco.h"
+#include "common/Mensagem.h"
+#include "common/Relogio.h"
+#include "operacoes/Pedidos.h"
+
+#include <QTest>
+#include <QThread>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantMap Linha(std::initializer_list<std::pair<const char*, QVariant>> campos) {
+    QVariantMap m;
+    for (const auto& [k, v] : campos)
+        m.insert(QString::fromLatin1(k), v);
+    return m;
+}
+
+struct CasoCanal {
+    const char* Nome;
+    std::function<TPedido()> Pedido;
+    int Eventos; // eventos antes da volta
+    // Confere a resposta; devolve o que falhou (vazio: certo).
+    std::function<QString(const TResposta&, const PostoExecutavel&)> Confere;
+    // Depois do passe uma venda neste bico (livre depois dele) chega ao MvAbast; nulo: nao confere.
+    const char* BicoDaVenda;
+};
+
+void PrintTo(const CasoCanal& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+QString Caixas(const TResposta& r) {
+    QStringList t;
+    for (const TCaixaOperacao& c : Pedidos::ResultadoPasse(r.Valor).Caixas)
+        t << c.Texto;
+    return t.join(QLatin1Char('|'));
+}
+
+const QString SqlEncerrantes =
+    QStringLiteral("Select B.CodBico, B.Descricao, B.CodConcentrador, B.EncerranteIni From Bombas B "
+                   "Where Coalesce(B.CodConcentrador, '') <> '' Order By B.CodBico");
+
+const CasoCanal Casos[] = {
+    {"CarregaPrecos",
+     [] {
+         return TPedido{Pedidos::CarregaPrecos, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         const QList<TBicoPreco> l = Pedidos::BicosPreco(r.Valor);
+         return l.size() == 8 && l[1].CodBico == QLatin1String("02") &&
+                        l[1].CodConcentrador == QLatin1String("068")
+                    ? QString()
+                    : QStringLiteral("8 bicos, o 02 no 068");
+     },
+     nullptr},
+    {"AlteraPrecos",
+     [] {
+         return TPedido{Pedidos::AlteraPrecos,
+                        {{QStringLiteral("linhas"),
+                          QVariantList{Linha({{"bico", "02"}, {"concentrador", "068"}, {"preco", 6.5}})}}}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel& p) {
+         TConexao cn;
+         p.Conecta(cn);
+         TConsulta q(&cn);
+         q.DefineSQL(QStringLiteral("Select PrecoVenda From Bombas Where CodBico = '02'"));
+         q.Abre();
+         if (!Caixas(r).isEmpty())
+             return QStringLiteral("caixas: ") + Caixas(r);
+         return q.FieldByName(QStringLiteral("PrecoVenda")).AsFloat() == 6.5 &&
+                        p.Estado(QStringLiteral("bico 068"), QStringLiteral("preco")) == QLatin1String("6.5")
+                    ? QString()
+                    : QStringLiteral("preco 6,5 no banco e na bomba");
+     },
+     "133"},
+    {"CarregaBicosBloqueio",
+     [] {
+         return TPedido{Pedidos::CarregaBicosBloqueio, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         return Pedidos::BicosBloqueio(r.Valor).size() == 8 ? QString() : QStringLiteral("8 bicos");
+     },
+     nullptr},
+    {"LeStatus",
+     [] {
+         return TPedido{Pedidos::LeStatus, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         return r.Valor.value(QStringLiteral("status")).toString().startsWith(QLatin1String("BL"))
+                    ? QString()
+                    : QStringLiteral("status BL...: ") + r.Valor.value(QStringLiteral("status")).toString();
+     },
+     nullptr},
+    {"AplicaBloqueios",
+     [] {
+         return TPedido{
+             Pedidos::AplicaBloqueios,
+             {{QStringLiteral("comandos"), QVariantList{Linha({{"codigo", "004"}, {"bloqueia", false}}),
+                                                        Linha({{"codigo", "005"}, {"bloqueia", true}})}}}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel& p) {
+         return Caixas(r).isEmpty() && p.Chamadas(QStringLiteral("AutoLibera")) == 1 &&
+                        p.Chamadas(QStringLiteral("BloqueiaBico")) == 1
+                    ? QString()
+                    : QStringLiteral("uma liberacao e um bloqueio, sem caixas: ") + Caixas(r);
+     },
+     "196"}, // a posicao 1, liberada pelo passe (a 2 ficou bloqueada)
+    {"CarregaEncerrantes",
+     [] {
+         return TPedido{Pedidos::CarregaEncerrantes, {{QStringLiteral("sql"), SqlEncerrantes}}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         return Pedidos::BicosEncerrante(r.Valor).size() == 8 ? QString() : QStringLiteral("8 bicos");
+     },
+     nullptr},
+    {"LeEncerrantes",
+     [] {
+         return TPedido{Pedidos::LeEncerrantes, {{QStringLiteral("codigos"), QStringList{"004", "068"}}}};
+     },
+     2,
+     [](const TResposta& r, const PostoExecutavel& p) {
+         return r.Valor.value(QStringLiteral("falhou")).toString().isEmpty() &&
+                        p.Chamadas(QStringLiteral("ConsultaEncerrante")) == 2
+                    ? QString()
+                    : QStringLiteral("duas leituras sem falha");
+     },
+     nullptr},
+    {"GravaEncerrantes",
+     [] {
+         return TPedido{
+             Pedidos::GravaEncerrantes,
+             {{QStringLiteral("linhas"),
+               QVariantList{
+                   Linha({{"bico", "01"}, {"inicial", 10000.0}, {"final", 10010.0}, {"saida", 10.0}}),
+                   Linha({{"bico", "02"}, {"inicial", 20000.0}, {"final", 20020.0}, {"saida", 20.0}})}}}};
+     },
+     2,
+     [](const TResposta& r, const PostoExecutavel& p) {
+         const TResultadoEncerrantes e = Pedidos::ResultadoEncerrantes(r.Valor);
+         TConexao cn;
+         p.Conecta(cn);
+         TConsulta q(&cn);
+         q.DefineSQL(QStringLiteral("Select Count(*) As N From MvEncerrantes Where CodTurno = '1'"));
+         q.Abre();
+         return e.Controle == QLatin1String("1") && e.Fecha &&
+                        Caixas(r) == QLatin1String("Encerrantes gravados com sucesso!") &&
+                        q.FieldByName(QStringLiteral("N")).AsInteger() == 2
+                    ? QString()
+                    : QStringLiteral("duas linhas no turno 1: ") + Caixas(r);
+     },
+     "133"},
+};
+
+class Canal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Posto.UsaNesteProcesso();
+        TConexao cn;
+        Posto.Conecta(cn);
+        cn.ExecutaDireto("Update ParaPosto Set visualizastatusbomba = 'N', AcertaDataConc = 'N'");
+        cn.Desconecta();
+        Posto.Sim({"status", "1", "B"});
+        Mensagem::Reinicia();
+        Janela = std::make_unique<TMenuPrin>(nullptr, ModoCaptura::ThreadPropria);
+        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
+    }
+    void TearDown() override {
+        if (Janela)
+            Janela->Nucleo.FinalizaConcentrador();
+    }
+
+    struct Volta {
+        bool Veio = false;
+        TResposta Resposta;
+        int Eventos = 0;
+        int EventosDepois = 0; // chegados depois da volta
+        bool NaJanela = true;
+    };
+    void Pede(const TPedido& p, Volta& v, QObject* contexto = nullptr) {
+        QThread* janela = QThread::currentThread();
+        Janela->Nucleo.Canal().Pede(
+            contexto ? contexto : Janela.get(), p,
+            [&v, janela](const TEvento&) {
+                ++v.Eventos;
+                v.EventosDepois += v.Veio ? 1 : 0;
+                v.NaJanela = v.NaJanela && QThread::currentThread() == janela;
+            },
+            [&v, janela](const TResposta& r) {
+                v.Resposta = r;
+                v.Veio = true;
+                v.NaJanela = v.NaJanela && QThread::currentThread() == janela;
+            });
+    }
+    int Vendas() const {
+        TConexao cn;
+        Posto.Conecta(cn);
+        TConsulta q(&cn);
+        q.DefineSQL(QStringLiteral("Select Count(*) As N From MvAbast"));
+        q.Abre();
+        return q.FieldByName(QStringLiteral("N")).AsInteger();
+    }
+
+    PostoExecutavel Posto;
+    std::unique_ptr<TMenuPrin> Janela;
+};
+
+class CadaTipo : public Canal, public ::testing::WithParamInterface<CasoCanal> {};
+
+TEST_P(CadaTipo, RespostaEmValoresNaThreadDeQuemPediu) {
+    const CasoCanal& c = GetParam();
+    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(9, 8, 7)));
+    Volta v;
+    Pede(c.Pedido(), v);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Veio; }, 30000));
+    Relogio::Real();
+    EXPECT_TRUE(v.Resposta.Erro.isEmpty()) << v.Resposta.Erro.toStdString();
+    EXPECT_TRUE(v.NaJanela);
+    EXPECT_EQ(v.Eventos, c.Eventos);
+    EXPECT_EQ(v.EventosDepois, 0) << "os eventos chegam antes da volta";
+    const QString falha = c.Confere(v.Resposta, Posto);
+    EXPECT_TRUE(falha.isEmpty()) << falha.toStdString();
+    EXPECT_EQ(Janela->Nucleo.PedidosFora(), 0);
+    if (c.BicoDaVenda) {
+        // O passe soltou a captura: uma venda de agora chega ao banco.
+        const int antes = Vendas();
+        Posto.Sim({"abastece", c.BicoDaVenda, "5"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Vendas() == antes + 1; }, 30000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tipos, CadaTipo, ::testing::ValuesIn(Casos),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+
+// O que o canal recusa: o erro volta como texto na thread de quem pediu, e o
+// pedido seguinte anda.
+struct CasoRecusa {
+    const char* Nome;
+    TPedido Pedido;
+    const char* Erro;
+};
+
+void PrintTo(const CasoRecusa& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class Recusa : public Canal, public ::testing::WithParamInterface<CasoRecusa> {};
+
+TEST_P(Recusa, ErroEmTextoEOProximoAnda) {
+    const CasoRecusa& c = GetParam();
+    Volta v;
+    Pede(c.Pedido, v);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Veio; }, 30000));
+    EXPECT_EQ(v.Resposta.Erro, QString::fromUtf8(c.Erro));
+    EXPECT_TRUE(v.NaJanela);
+    Volta depois;
+    Pede({Pedidos::LeStatus, {}}, depois);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return depois.Veio; }, 30000));
+    EXPECT_TRUE(depois.Resposta.Erro.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Recusa,
+    ::testing::Values(
+        CasoRecusa{"TipoDesconhecido", {QStringLiteral("apaga.tudo"), {}}, "Pedido desconhecido: apaga.tudo"},
+        CasoRecusa{
+            "SemArgumento", {Pedidos::AlteraPrecos, {}}, "Pedido precos.altera sem o argumento linhas."},
+        CasoRecusa{"ArgumentoQueNaoELista",
+                   {Pedidos::AplicaBloqueios, {{QStringLiteral("comandos"), QStringLiteral("004")}}},
+                   "Pedido bloqueio.aplica: o argumento comandos não é uma lista."},
+        CasoRecusa{"PrecoQueNaoENumero",
+                   {Pedidos::AlteraPrecos,
+                    {{QStringLiteral("linhas"),
+                      QVariantList{Linha({{"bico", "02"}, {"concentrador", "068"}, {"preco", "seis"}})}}}},
+                   "Pedido precos.altera: preço inválido."}),
+    [](const auto& info) { return std::string(info.param.Nome); });
+
+// Todos os tipos de uma vez: as voltas chegam na ordem dos pedidos; o pedido
+// de quem fechou antes da volta e descartado, com os eventos dele.
+TEST_F(Canal, OrdemDeChegadaEContextoQueFecha) {
+    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(9, 8, 7)));
+    std::vector<std::unique_ptr<Volta>> voltas;
+    QStringList pedidos;
+    QStringList chegadas;
+    for (const CasoCanal& c : Casos) {
+        pedidos << c.Nome;
+        voltas.push_back(std::make_unique<Volta>());
+        Pede(c.Pedido(), *voltas.back());
+    }
+    auto fechado = std::make_unique<QObject>();
+    Volta descartada;
+    Pede({Pedidos::LeEncerrantes, {{QStringLiteral("codigos"), QStringList{"004", "068"}}}}, descartada,
+         fechado.get());
+    fechado.reset();
+    (void)QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < int(voltas.size()); ++i)
+                if (voltas[i]->Veio && !chegadas.contains(pedidos[i]))
+                    chegadas << pedidos[i];
+            return chegadas.size() == pedidos.size();
+        },
+        30000);
+    Relogio::Real();
+    EXPECT_EQ(chegadas, pedidos);
+    Volta depois;
+    Pede({Pedidos::LeStatus, {}}, depois);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return depois.Veio; }, 30000));
+    EXPECT_FALSE(descartada.Veio);
+    EXPECT_EQ(descartada.Eventos, 0);
+    // O pedido de quem fechou nao leu nada: as duas leituras sao as do caso da tabela.
+    EXPECT_EQ(Posto.Chamadas(QStringLiteral("ConsultaEncerrante")), 2);
+}
+
+} // namespace
