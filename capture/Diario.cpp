@@ -152,25 +152,14 @@ void TDiario::CortaPedaco() {
         ::fdatasync(Fd);
 }
 
-void TDiario::Escreve(const QByteArray& linha) {
+void TDiario::Escreve(const QByteArray& linha, bool sincroniza) {
     if (Fd < 0 && !Prepara())
         throw EFrentix(UltimoErro);
-    qint64 feito = 0;
-    while (feito < linha.size()) {
-        const ssize_t n = ::write(Fd, linha.constData() + feito, static_cast<size_t>(linha.size() - feito));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            UltimoErro =
-                QStringLiteral("Não foi possível gravar o diário %1: %2").arg(Arquivo, TextoErrno(e));
-            // Uma linha pela metade fica sem fim de linha: a proxima comeca numa linha nova.
-            if (feito > 0)
-                (void)!::write(Fd, "\n", 1);
-            Fecha();
-            throw EFrentix(UltimoErro);
-        }
-        feito += n;
+    if (!AcrescentaDuravel(Fd, linha, sincroniza)) {
+        UltimoErro =
+            QStringLiteral("Não foi possível gravar o diário %1: %2").arg(Arquivo, TextoErrno(errno));
+        Fecha();
+        throw EFrentix(UltimoErro);
     }
 }
 
@@ -187,13 +176,7 @@ void TDiario::Acrescenta(TEntradaDiario& entrada, const QString& campos) {
                              (entrada.Fid ? "F" : "P") + ';' + entrada.Registro.toHex() + ';' +
                              Limpo(campos).toLatin1() + '\n';
     entrada.Numero = 0;
-    Escreve(linha);
-    if (ModoAtual == Modo::Completo && ::fdatasync(Fd) != 0) {
-        UltimoErro =
-            QStringLiteral("Não foi possível gravar o diário %1: %2").arg(Arquivo, TextoErrno(errno));
-        Fecha();
-        throw EFrentix(UltimoErro);
-    }
+    Escreve(linha, ModoAtual == Modo::Completo);
     entrada.Numero = numero;
     ++Proximo;
     ++Abertas;

@@ -68,7 +68,8 @@ private:
     void Fecha();
     // Linha final sem fim de linha (queda no meio da escrita): sai antes de acrescentar.
     void CortaPedaco();
-    void Escreve(const QByteArray& linha);
+    // Tudo ou nada (a linha cortada sai do arquivo); com sincroniza, fdatasync.
+    void Escreve(const QByteArray& linha, bool sincroniza = false);
     QString Arquivo;
     int Fd = -1;
     qint64 Reservado = 0; // fim do espaco reservado no arquivo

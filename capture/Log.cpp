@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,29 @@ void RegistraDuravel(const QString& caminho, qint64 tamanho) {
     Duravel[QFileInfo(caminho).absoluteFilePath()] = tamanho;
 }
 } // namespace
+
+bool AcrescentaDuravel(int fd, const QByteArray& bytes, bool sincroniza) {
+    struct stat antes {};
+    const bool comum = ::fstat(fd, &antes) == 0 && S_ISREG(antes.st_mode);
+    qint64 feito = 0;
+    while (feito < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + feito, static_cast<size_t>(bytes.size() - feito));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            // Sem meia linha: quem le por linha nao acha um pedaco, e a
+            // proxima tentativa escreve a linha inteira.
+            struct stat depois {};
+            if (comum && feito > 0 && ::fstat(fd, &depois) == 0 && depois.st_size == antes.st_size + feito)
+                (void)!::ftruncate(fd, antes.st_size);
+            errno = e;
+            return false;
+        }
+        feito += n;
+    }
+    return !sincroniza || ::fdatasync(fd) == 0;
+}
 
 void SincronizaPastaDe(const QString& caminho) {
     const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
@@ -78,30 +102,29 @@ QString UmaLinha(const QString& texto) {
 
 void AcrescentaLinha(const QString& caminho, const QString& texto, bool duravel) {
     const QString linha = UmaLinha(texto);
-    QFile f(caminho);
-    const bool novo = duravel && !f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw EFrentix(
-            QStringLiteral("Não foi possível abrir o arquivo %1: %2").arg(caminho, f.errorString()));
+    const QByteArray nome = QFile::encodeName(caminho);
+    const bool novo = duravel && !QFileInfo::exists(caminho);
+    const auto erro = [&caminho](const QString& modelo) {
+        return EFrentix(modelo.arg(caminho, QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    const int fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw erro(QStringLiteral("Não foi possível abrir o arquivo %1: %2"));
     const QByteArray bytes = ParaWindows1252(linha) + "\r\n";
-    if (f.write(bytes) != bytes.size())
-        throw EFrentix(
-            QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
-    if (!f.flush())
-        throw EFrentix(
-            QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(caminho, f.errorString()));
+    if (!AcrescentaDuravel(fd, bytes, duravel)) {
+        const EFrentix e = erro(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
+        ::close(fd);
+        throw e;
+    }
     if (duravel) {
-        if (::fdatasync(f.handle()) != 0)
-            throw EFrentix(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
-                               .arg(caminho, QString::fromLocal8Bit(std::strerror(errno))));
         if (novo)
             SincronizaPastaDe(caminho);
-        RegistraDuravel(caminho, f.size());
+        struct stat st {};
+        if (::fstat(fd, &st) == 0)
+            RegistraDuravel(caminho, st.st_size);
     }
-    f.close();
-    if (f.error() != QFileDevice::NoError)
-        throw EFrentix(
-            QStringLiteral("Não foi possível fechar o arquivo %1: %2").arg(caminho, f.errorString()));
+    if (::close(fd) != 0)
+        throw erro(QStringLiteral("Não foi possível fechar o arquivo %1: %2"));
 }
 
 namespace {

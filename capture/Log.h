@@ -73,6 +73,11 @@ private:
 // o erro do arquivo.
 // duravel: espera o disco confirmar (fdatasync) antes de voltar.
 void AcrescentaLinha(const QString& caminho, const QString& texto, bool duravel = false);
+// Acrescenta os bytes ao arquivo aberto com O_APPEND, tudo ou nada: uma escrita
+// cortada (disco cheio) volta o arquivo ao tamanho de antes, se ninguem mais
+// escreveu nele; com sincroniza, espera o disco (fdatasync). Falso com errno.
+// Uma rotina so para o diario, o arquivo de rejeitados e os logs.
+bool AcrescentaDuravel(int fd, const QByteArray& bytes, bool sincroniza);
 // Sincroniza a pasta do arquivo: o nome de um arquivo novo so e duravel assim.
 void SincronizaPastaDe(const QString& caminho);
 // Ate onde o arquivo chegou ao disco com certeza nas escritas duraveis deste

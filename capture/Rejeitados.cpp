@@ -169,24 +169,8 @@ bool TCaptura::EscreveRejeitado(const TEntradaDiario& entrada, const TLeitura& r
             linha << CampoCsv(c);
         bytes += ParaWindows1252(UmaLinha(linha.join(QLatin1Char(';')))) + "\r\n";
     }
-    qint64 feito = 0;
-    while (feito < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + feito, static_cast<size_t>(bytes.size() - feito));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            const int e = errno;
-            // Sem meia linha no arquivo: a proxima tentativa escreve tudo de novo.
-            if (comum && feito > 0)
-                (void)!::ftruncate(fd, tamanho);
-            errno = e;
-            return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
-        }
-        feito += n;
-    }
-    if (::fsync(fd) != 0)
+    // Uma linha de uma tentativa anterior (bytes vazio) so precisa chegar ao disco.
+    if (!AcrescentaDuravel(fd, bytes, true))
         return falha(QStringLiteral("Não foi possível gravar o arquivo %1: %2"));
     ::close(fd);
     if (novo)

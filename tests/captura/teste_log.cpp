@@ -5,6 +5,11 @@
 #include "common/Pastas.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ApoioCaptura;
 
@@ -371,5 +376,55 @@ TEST_F(LogDeErros, ArquivoImpossivelLevanta) {
     GravaLogErro("y");
     EXPECT_EQ(LogErros(), QStringList{"09/12/24 14:05:33 y"});
 }
+
+// A escrita cortada no meio (o limite de tamanho de arquivo faz o write
+// escrever so uma parte, como um disco que lota no meio da linha): o arquivo
+// volta ao tamanho de antes, sem meia linha; sem corte, a linha entra inteira.
+struct CasoAcrescimo {
+    const char* Nome;
+    int Folga; // bytes que ainda cabem alem do que o arquivo tem; -1: sem limite
+    bool Certo;
+};
+
+void PrintTo(const CasoAcrescimo& c, std::ostream* os) {
+    *os << c.Nome;
+}
+
+class Acrescimo : public ::testing::TestWithParam<CasoAcrescimo> {};
+
+TEST_P(Acrescimo, TudoOuNada) {
+    const CasoAcrescimo& c = GetParam();
+    QTemporaryDir pasta;
+    const QString caminho = pasta.filePath(QStringLiteral("arquivo"));
+    const QByteArray antes = "primeira linha\r\n";
+    {
+        QFile f(caminho);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(antes);
+    }
+    const int fd = ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (c.Folga >= 0) {
+        rlimit limite{static_cast<rlim_t>(antes.size() + c.Folga), RLIM_INFINITY};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
+    }
+    const QByteArray linha = "segunda linha, que nao cabe inteira\r\n";
+    errno = 0;
+    EXPECT_EQ(AcrescentaDuravel(fd, linha, true), c.Certo);
+    if (!c.Certo) {
+        EXPECT_EQ(errno, EFBIG);
+    }
+    ::close(fd);
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), c.Certo ? antes + linha : antes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Acrescimo,
+                         ::testing::Values(CasoAcrescimo{"SemLimite", -1, true},
+                                           CasoAcrescimo{"CortadaNoMeio", 10, false},
+                                           CasoAcrescimo{"NadaCabe", 0, false}),
+                         [](const auto& info) { return info.param.Nome; });
 
 } // namespace
