@@ -352,6 +352,43 @@ void TAmbienteJanela::LiberaCaptura() {
 void TCanalLocal::Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
                        std::function<void(const TResposta&)> volta) {
     auto valor = std::make_shared<QVariantMap>();
+    if (pedido.Tipo == Pedidos::SincronizaRelogio) {
+        Nucleo.PedeAoMotor(
+            contexto,
+            [valor](TMotorCaptura& m) { *valor = Pedidos::ParaValor(SincronizaRelogio(m.Concentrador)); },
+            [valor, volta = std::move(volta)](const QString& erro) {
+                volta({*valor, erro});
+            });
+        return;
+    }
+    if (pedido.Tipo == Pedidos::Situacao) {
+        // A situacao que a captura publicou, lida na volta (na ordem dos pedidos).
+        TComunicador* nucleo = &Nucleo;
+        Nucleo.ForaDaJanela(
+            contexto, [] {},
+            [nucleo, volta = std::move(volta)](const QString& erro) {
+                volta({{{QStringLiteral("situacao"), TEstadoCaptura::Palavra(nucleo->Situacao())},
+                        {QStringLiteral("dica"), nucleo->Dica()},
+                        {QStringLiteral("painel0"), nucleo->StatusPainel0()},
+                        {QStringLiteral("painel1"), nucleo->StatusPainel1()}},
+                       erro});
+            });
+        return;
+    }
+    if (pedido.Tipo == Pedidos::Saude) {
+        Nucleo.ForaDaJanela(
+            contexto,
+            [valor] {
+                const TLeituraSaude l = LeSaude(CaminhoSaude(), Relogio::Agora());
+                *valor = {{QStringLiteral("codigo"), static_cast<int>(l.Codigo)},
+                          {QStringLiteral("linha"), l.Linha},
+                          {QStringLiteral("json"), QString::fromUtf8(l.Json)}};
+            },
+            [valor, volta = std::move(volta)](const QString& erro) {
+                volta({*valor, erro});
+            });
+        return;
+    }
     // A guarda nasce aqui, na thread de quem pede.
     const QPointer<QObject> guarda(contexto);
     TComunicador* nucleo = &Nucleo;

@@ -6,9 +6,9 @@
 #include "common/Rotinas.h"
 #include "dialogs/FormBasico.h"
 #include "operacoes/Operacoes.h"
+#include "operacoes/Pedidos.h"
 
 #include <QApplication>
-#include <memory>
 
 void TMenuPrin::SpeedButton2Click() {
     // Sem concentrador a pergunta nao tem resposta possivel: diz logo por que.
@@ -28,18 +28,17 @@ void TMenuPrin::SpeedButton2Click() {
     // O pedido vai ao motor e a janela segue viva; a resposta vem depois.
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto r = std::make_shared<TResultadoPasse>();
-    Nucleo.PedeAoMotor(
-        this, [r](TMotorCaptura& m) { *r = SincronizaRelogio(m.Concentrador); },
-        [this, r](const QString& erro) {
-            QApplication::restoreOverrideCursor();
-            const bool fim = Nucleo.FimFoiPedido();
-            // O sucesso que ninguem viu nao precisa de linha no log de erros.
-            TFrmBasico::MostraCaixas(fim ? QList<TCaixaOperacao>() : r->Caixas, erro, fim);
-            // Sair ou sinal com a caixa aberta: o fim pedido vale, sem recomeco.
-            if (fim || !erro.isEmpty() || Nucleo.FimFoiPedido() || FechouUmaVez)
-                return;
-            StatusDoFim = StatusRecomeco;
-            close();
-        });
+    Nucleo.Canal().Pede(this, {Pedidos::SincronizaRelogio, {}}, nullptr, [this](const TResposta& resposta) {
+        const QString& erro = resposta.Erro;
+        const TResultadoPasse r = Pedidos::ResultadoPasse(resposta.Valor);
+        QApplication::restoreOverrideCursor();
+        const bool fim = Nucleo.FimFoiPedido();
+        // O sucesso que ninguem viu nao precisa de linha no log de erros.
+        TFrmBasico::MostraCaixas(fim ? QList<TCaixaOperacao>() : r.Caixas, erro, fim);
+        // Sair ou sinal com a caixa aberta: o fim pedido vale, sem recomeco.
+        if (fim || !erro.isEmpty() || Nucleo.FimFoiPedido() || FechouUmaVez)
+            return;
+        StatusDoFim = StatusRecomeco;
+        close();
+    });
 }

@@ -43,8 +43,17 @@ QVariantMap Linhas(const QVariantList& l) {
 namespace Pedidos {
 
 QStringList Tipos() {
-    return {CarregaPrecos,   AlteraPrecos,       CarregaBicosBloqueio,  LeStatus,
-            AplicaBloqueios, CarregaEncerrantes, Pedidos::LeEncerrantes, Pedidos::GravaEncerrantes};
+    return {CarregaPrecos,
+            AlteraPrecos,
+            CarregaBicosBloqueio,
+            LeStatus,
+            AplicaBloqueios,
+            CarregaEncerrantes,
+            Pedidos::LeEncerrantes,
+            Pedidos::GravaEncerrantes,
+            SincronizaRelogio,
+            Situacao,
+            Saude};
 }
 
 QVariantMap ParaValor(const TResultadoPasse& r) {

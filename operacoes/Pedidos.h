@@ -33,6 +33,10 @@ inline const QString AplicaBloqueios = QStringLiteral("bloqueio.aplica");
 inline const QString CarregaEncerrantes = QStringLiteral("encerrantes.carrega");
 inline const QString LeEncerrantes = QStringLiteral("encerrantes.le");
 inline const QString GravaEncerrantes = QStringLiteral("encerrantes.grava");
+// Direto na captura, sem o banco da janela: um servidor parado nao os segura.
+inline const QString SincronizaRelogio = QStringLiteral("relogio.sincroniza");
+inline const QString Situacao = QStringLiteral("situacao");
+inline const QString Saude = QStringLiteral("saude");
 
 // Eventos do meio de um pedido.
 inline const QString EncerranteLido = QStringLiteral("encerrante.lido");

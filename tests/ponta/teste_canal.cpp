@@ -8,6 +8,8 @@
 #include "common/Banco.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
+#include "capture/EstadoCaptura.h"
+#include "capture/Saude.h"
 #include "operacoes/Pedidos.h"
 
 #include <QTest>
@@ -164,6 +166,45 @@ const CasoCanal Casos[] = {
                     : QStringLiteral("duas linhas no turno 1: ") + Caixas(r);
      },
      "133"},
+    {"SincronizaRelogio",
+     [] {
+         return TPedido{Pedidos::SincronizaRelogio, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel& p) {
+         return Caixas(r) == QLatin1String("Data/Hora sincronizada com sucesso!") &&
+                        p.Estado(QStringLiteral("concentrador"), QStringLiteral("acertos_relogio")) ==
+                            QLatin1String("1")
+                    ? QString()
+                    : QStringLiteral("um acerto e a caixa de sucesso: ") + Caixas(r);
+     },
+     nullptr},
+    {"Situacao",
+     [] {
+         return TPedido{Pedidos::Situacao, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         return r.Valor.value(QStringLiteral("situacao")).toString() ==
+                            TEstadoCaptura::Palavra(SituacaoCaptura::Normal) &&
+                        !r.Valor.value(QStringLiteral("dica")).toString().isEmpty()
+                    ? QString()
+                    : QStringLiteral("situacao normal com dica: ") +
+                          r.Valor.value(QStringLiteral("situacao")).toString();
+     },
+     nullptr},
+    {"Saude",
+     [] {
+         return TPedido{Pedidos::Saude, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         return r.Valor.value(QStringLiteral("linha")).toString().startsWith(QLatin1String("FRENTIX OK")) &&
+                        r.Valor.value(QStringLiteral("codigo")).toInt() == 0
+                    ? QString()
+                    : QStringLiteral("FRENTIX OK: ") + r.Valor.value(QStringLiteral("linha")).toString();
+     },
+     nullptr},
 };
 
 class Canal : public ::testing::Test {
@@ -178,6 +219,13 @@ protected:
         Mensagem::Reinicia();
         Janela = std::make_unique<TMenuPrin>(nullptr, ModoCaptura::ThreadPropria);
         ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
+        // O primeiro tick publica a situacao e grava o arquivo de saude.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return Janela->Nucleo.Situacao() == SituacaoCaptura::Normal &&
+                       LeSaude(CaminhoSaude(), Relogio::Agora()).Codigo == CodigoSaude::Ok;
+            },
+            30000));
     }
     void TearDown() override {
         if (Janela)
@@ -297,6 +345,9 @@ TEST_F(Canal, OrdemDeChegadaEContextoQueFecha) {
     QStringList pedidos;
     QStringList chegadas;
     for (const CasoCanal& c : Casos) {
+        // O relogio vai direto a captura, na fila dela: passa a frente do banco da janela.
+        if (c.Pedido().Tipo == Pedidos::SincronizaRelogio)
+            continue;
         pedidos << c.Nome;
         voltas.push_back(std::make_unique<Volta>());
         Pede(c.Pedido(), *voltas.back());
