@@ -1,4 +1,5 @@
 #include "app/Comunicador.h"
+#include "app/Conexao.h"
 #include "capture/Log.h"
 #include "capture/Saude.h"
 #include "common/Erro.h"
@@ -21,10 +22,6 @@
 #include <unistd.h>
 
 namespace {
-const QString TextoParaPosto = QStringLiteral(
-    "Select SequenciaAbast, AcertaDataConc, PortaConc, ImpreDescBico, UsaConcentrador, CorrigeLitragem, "
-    "visualizastatusbomba\nFrom ParaPosto");
-
 // Um pedido ao motor feito de fora da thread dele. Quem pediu espera ate
 // Feito; se o fim vier antes de o motor comecar, Cancelado e o motor nao faz.
 struct Pedido {
@@ -36,24 +33,18 @@ struct Pedido {
 };
 } // namespace
 
-TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
-    : QObject(pai), EmThread(modo == ModoCaptura::ThreadPropria),
-      Motor(EmThread ? std::make_unique<TMotorCaptura>(CnCaptura, ParaPostoCaptura, SequenciaCaptura)
-                     : std::make_unique<TMotorCaptura>(CnKalvane, ParaPosto, SequenciaAbast)) {
-    ParaPosto.DefineSQL(TextoParaPosto);
-    SequenciaAbast.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
-    ParaPostoCaptura.DefineSQL(TextoParaPosto);
-    SequenciaCaptura.DefineSQL(QStringLiteral("Select SequenciaAbast From ParaPosto"));
+TComunicador::TComunicador(QObject* pai)
+    : QObject(pai), Motor(std::make_unique<TMotorCaptura>(CnCaptura, ParaPostoCaptura, SequenciaCaptura)) {
+    ParaPostoCaptura.DefineSQL(TMotorCaptura::SqlParaPosto());
+    SequenciaCaptura.DefineSQL(TMotorCaptura::SqlSequenciaAbast());
     ThreadCaptura.setObjectName(QStringLiteral("captura"));
-    if (EmThread) {
-        // O banco da janela (dialogos) fica fora da thread dela: um servidor
-        // parado nao congela a janela.
-        ThreadJanela.setObjectName(QStringLiteral("banco-janela"));
-        TrabalhadorJanela = new QObject;
-        TrabalhadorJanela->moveToThread(&ThreadJanela);
-        connect(&ThreadJanela, &QThread::finished, TrabalhadorJanela, &QObject::deleteLater);
-        ThreadJanela.start();
-    }
+    // O banco da janela (dialogos) fica fora da thread dela: um servidor
+    // parado nao congela a janela.
+    ThreadJanela.setObjectName(QStringLiteral("banco-janela"));
+    TrabalhadorJanela = new QObject;
+    TrabalhadorJanela->moveToThread(&ThreadJanela);
+    connect(&ThreadJanela, &QThread::finished, TrabalhadorJanela, &QObject::deleteLater);
+    ThreadJanela.start();
     TMotorCaptura* m = Motor.get();
     // Textos da barra: a copia daqui e o que a janela mostra.
     connect(m, &TMotorCaptura::StatusMudou, this, [this](int painel, const QString& texto) {
@@ -82,15 +73,13 @@ TComunicador::TComunicador(ModoCaptura modo, QObject* pai)
         Qt::QueuedConnection);
     connect(m, &TMotorCaptura::MostraJanelaPedida, this, &TComunicador::MostraJanelaPedida);
     connect(m, &TMotorCaptura::EstadoMudou, this, [this](const TEstadoCaptura& e) {
-        if (EmThread) {
-            EstadoVisto = e;
-            EstadoVisto.LogErro = {};
-        }
+        EstadoVisto = e;
+        EstadoVisto.LogErro = {};
         emit SituacaoMudou();
     });
     connect(m, &TMotorCaptura::Encerrado, &ThreadCaptura, &QThread::quit, Qt::DirectConnection);
     // A animacao mostra a janela viva; a situacao da captura fica no painel dela.
-    Motor->AnimaNoTick = !EmThread;
+    Motor->AnimaNoTick = false;
     Animacao.setInterval(1000);
     GravacaoSaude.setMaxThreadCount(1);
     connect(&Animacao, &QTimer::timeout, this, [this] {
@@ -128,113 +117,45 @@ TComunicador::~TComunicador() {
     }
 }
 
-QString TComunicador::TextoSqlParaPosto() {
-    return TextoParaPosto;
-}
-
-TConcentrador* TComunicador::CriaDriverPadrao() {
-    return TMotorCaptura::CriaDriverPadrao();
-}
-
 void TComunicador::DefineStatusPainel0(const QString& texto) {
-    if (!EmThread) {
-        Motor->DefineStatusPainel0(texto);
-        return;
-    }
     Painel0 = texto;
     emit StatusMudou(0, texto);
     QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), texto] { m->DefineStatusPainel0(texto); });
 }
 
 void TComunicador::DefineStatusPainel1(const QString& texto) {
-    if (!EmThread) {
-        Motor->DefineStatusPainel1(texto);
-        return;
-    }
     QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), texto] { m->DefineStatusPainel1(texto); });
-}
-
-void TComunicador::DefineDriver(TConcentrador* driver) {
-    Motor->Concentrador = driver;
-    AjustaDriver();
 }
 
 void TComunicador::AjustaDriver() {
     Concentrador = Motor->Concentrador ? &Remoto : nullptr;
 }
 
-void TComunicador::IniciaConcentrador() {
-    struct Ajusta {
-        TComunicador* C;
-        ~Ajusta() { C->AjustaDriver(); }
-    } ajusta{this};
-    Motor->IniciaConcentrador();
-}
-
 ResultadoPartida TComunicador::Inicializa() {
     ErroPartida.clear();
     try {
         Log()->MontaCabecalhoLog();
-        if (EmThread)
-            return IniciaThread();
-        AbreConexao();
-        if (Sinais::FimPedido() || FimPedido)
-            return ResultadoPartida::Interrompida;
-        AssociaConexao();
-        // Sem conexao aberta, abrir o ParaPosto tenta conectar de novo uma vez.
-        if (!CnKalvane.Conectado())
-            CnKalvane.Conecta();
-        ParaPosto.Fecha();
-        ParaPosto.Abre();
-        SequenciaAbast.Fecha();
-        SequenciaAbast.Abre();
-        const QString usa =
-            ParaPosto.Eof() ? QString() : ParaPosto.FieldByName(QStringLiteral("UsaConcentrador")).AsString();
-        if (usa != QLatin1String("S")) {
-            Mensagem::Mostra(QStringLiteral("O sistema não foi configurado para usar concentrador. \n"
-                                            "O aplicativo Frentix será finalizado."),
-                             IconeMsg::Informacao, BotoesMsg::Ok);
-            return ResultadoPartida::NaoConfigurado;
-        }
-        // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
-        // ilegivel so da os padroes.
-        const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
-                              TIniFile::SeIlegivel::Padroes);
-        const bool usaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"),
-                                           QStringLiteral("N")) == QLatin1String("S");
-        IniciaConcentrador();
-        if (Sinais::FimPedido())
-            return ResultadoPartida::Interrompida;
-        UsaFid = usaFid;
-        // Antes da primeira leitura: o que o diario tem aberto vai primeiro.
-        Captura.RetomaDiario();
-        return ResultadoPartida::Ok;
     } catch (const std::exception& e) {
         return FalhaNaPartida(TextoDoErro(e));
     }
+    return IniciaThread();
 }
 
 ResultadoPartida TComunicador::IniciaThread() {
     try {
         LeParametrosConexao();
     } catch (const std::exception& e) {
-        // Configuracao sem banco nenhum: esperar nao resolve.
-        return FalhaNaPartida(
-            QStringLiteral("Impossível conectar ao banco de dados pelo seguinte motivo: \n") +
-            TextoDoErro(e));
+        // Configuracao sem banco nenhum: esperar nao resolve. A caixa e a de
+        // informacao da leitura do caminho ou do alias.
+        ErroPartida =
+            QStringLiteral("Impossível conectar ao banco de dados pelo seguinte motivo: \n") + TextoDoErro(e);
+        Mensagem::Mostra(ErroPartida, IconeMsg::Informacao, BotoesMsg::Ok, QStringLiteral("Informação"));
+        GravaLogErroSemFalha(QStringLiteral("Erro na inicialização: ") + ErroPartida);
+        return ResultadoPartida::Falhou;
     }
-    // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
-    // ilegivel so da os padroes.
-    const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
-                          TIniFile::SeIlegivel::Padroes);
-    const bool usaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"),
-                                       QStringLiteral("N")) == QLatin1String("S");
-    bool ok = false;
-    const int limite =
-        opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("LIMITE_BIBLIOTECA_TRAVADA"), QString())
-            .trimmed()
-            .toInt(&ok);
-    const qint64 limiteBibliotecaMs = (ok && limite > 0 ? limite : TVigia::LimiteBibliotecaPadrao) * 1000LL;
+    const TOpcoesPartida opcoes = LeOpcoesPartida();
+    const bool usaFid = opcoes.UsaFid;
+    const qint64 limiteBibliotecaMs = opcoes.LimiteBibliotecaMs;
 
     // A conexao da captura vai ao mesmo banco, conectada la na thread dela.
     CnCaptura.Params = CnKalvane.Params;
@@ -298,12 +219,7 @@ void TComunicador::FimDaPartida(int fim, const QString& erro) {
         // A conexao da janela (dialogos) vai ao banco que a captura ja achou,
         // na thread dela; se falhar agora, o dialogo tenta de novo quando abrir.
         // Sem contexto: nao e pedido de um dialogo e nao segura os botoes.
-        ForaDaJanela(nullptr,
-                     [this] {
-                         TentaAbrirConexao();
-                         AssociaConexao();
-                     },
-                     {});
+        ForaDaJanela(nullptr, [this] { TentaAbrirConexao(); }, {});
         emit PartidaConcluida(ResultadoPartida::Ok);
         return;
     case TMotorCaptura::PartidaNaoConfigurada:
@@ -356,6 +272,27 @@ void TCanalLocal::Pede(QObject* contexto, const TPedido& pedido, std::function<v
         Nucleo.PedeAoMotor(
             contexto,
             [valor](TMotorCaptura& m) { *valor = Pedidos::ParaValor(SincronizaRelogio(m.Concentrador)); },
+            [valor, volta = std::move(volta)](const QString& erro) {
+                volta({*valor, erro});
+            });
+        return;
+    }
+    if (pedido.Tipo == Pedidos::ConfereLeituras) {
+        QList<QPair<QString, double>> leituras;
+        for (const QVariant& x : pedido.Argumentos.value(QStringLiteral("leituras")).toList()) {
+            const QVariantMap m = x.toMap();
+            leituras.append(
+                {m.value(QStringLiteral("bico")).toString(), m.value(QStringLiteral("lido")).toDouble()});
+        }
+        // Na fila dos pedidos dos dialogos, depois da leitura que ele confere.
+        TComunicador* nucleo = &Nucleo;
+        Nucleo.ForaDaJanela(
+            contexto,
+            [nucleo, valor, leituras] {
+                nucleo->NaCaptura([valor, leituras](TMotorCaptura& m) {
+                    *valor = {{QStringLiteral("diferencas"), m.Captura.ConfereLeituras(leituras)}};
+                });
+            },
             [valor, volta = std::move(volta)](const QString& erro) {
                 volta({*valor, erro});
             });
@@ -421,7 +358,7 @@ void TComunicador::RegistraNaoVisto(const QString& texto) {
 }
 
 void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
-    if (!EmThread || QThread::currentThread() == &ThreadCaptura) {
+    if (QThread::currentThread() == &ThreadCaptura) {
         f(*Motor);
         return;
     }
@@ -470,17 +407,6 @@ void TComunicador::NaCaptura(const std::function<void(TMotorCaptura&)>& f) {
 
 void TComunicador::ForaDaJanela(QObject* contexto, std::function<void()> trabalho,
                                 std::function<void(const QString&)> volta) {
-    if (!EmThread) {
-        QString erro;
-        try {
-            trabalho();
-        } catch (const std::exception& e) {
-            erro = TextoDoErro(e);
-        }
-        if (volta)
-            volta(erro);
-        return;
-    }
     const quint64 id = ProximoPedido++;
     Fora.insert(id, contexto);
     QPointer<QObject> guarda(contexto);
@@ -508,11 +434,6 @@ void TComunicador::ForaDaJanela(QObject* contexto, std::function<void()> trabalh
 
 void TComunicador::PedeAoMotor(QObject* contexto, std::function<void(TMotorCaptura&)> pedido,
                                std::function<void(const QString&)> volta) {
-    if (!EmThread) {
-        ForaDaJanela(
-            contexto, [this, pedido] { pedido(*Motor); }, std::move(volta));
-        return;
-    }
     const quint64 id = ProximoPedido++;
     Fora.insert(id, contexto);
     QPointer<QObject> guarda(contexto);
@@ -538,7 +459,7 @@ void TComunicador::Volta(quint64 id, const QPointer<QObject>& contexto,
 }
 
 void TComunicador::NaJanelaSeVivo(std::function<bool()> vivo, std::function<void()> f) {
-    if (!EmThread || QThread::currentThread() == thread()) {
+    if (QThread::currentThread() == thread()) {
         if (vivo())
             f();
         return;
@@ -579,10 +500,6 @@ void TComunicador::FinalizaTrabalhoDaJanela(int prazoMs) {
 }
 
 void TComunicador::FinalizaConcentrador() {
-    if (!EmThread) {
-        Motor->FinalizaConcentrador();
-        return;
-    }
     // O fim vai aos dois de uma vez, com um prazo so: a captura para depois do
     // passo corrente (um pedido de um passe que chegou antes ainda e feito; um
     // depois, nao) e o passe de um dialogo para na proxima linha.
@@ -608,45 +525,22 @@ void TComunicador::SeguraLeitura() {
 }
 
 void TComunicador::LiberaLeitura() {
-    if (!EmThread) {
-        Motor->LiberaLeitura();
-        return;
-    }
     // Sem esperar: a leitura volta assim que o motor ve o pedido.
     QMetaObject::invokeMethod(Motor.get(), [m = Motor.get()] { m->LiberaLeitura(); });
 }
 
-void TComunicador::ProcessaAbastecimento(const FuelingRecord& registro) {
-    NaCaptura([&](TMotorCaptura& m) { m.Captura.ProcessaAbastecimento(registro); });
-    // As caixas pedidas pela venda aparecem ja, como a venda chamada direto.
-    if (QThread::currentThread() == thread())
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-}
-
-void TComunicador::ProcessaAbastecimentoFid(const FuelingRecordFid& registro) {
-    NaCaptura([&](TMotorCaptura& m) { m.Captura.ProcessaAbastecimentoFid(registro); });
-    if (QThread::currentThread() == thread())
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-}
-
-QString TComunicador::ConfereLeituras(const QList<QPair<QString, double>>& leituras) {
-    QString texto;
-    NaCaptura([&](TMotorCaptura& m) { texto = m.Captura.ConfereLeituras(leituras); });
-    return texto;
-}
-
 const TEstadoCaptura& TComunicador::Estado() const {
-    return EmThread ? EstadoVisto : Motor->Captura.Estado;
+    return EstadoVisto;
 }
 
 SituacaoCaptura TComunicador::Situacao() const {
-    if (EmThread && !TVigia::Global().MotivoParada().isEmpty())
+    if (!TVigia::Global().MotivoParada().isEmpty())
         return SituacaoCaptura::Parada;
     return Estado().Situacao();
 }
 
 QString TComunicador::Dica() const {
-    const QString motivo = EmThread ? TVigia::Global().MotivoParada() : QString();
+    const QString motivo = TVigia::Global().MotivoParada();
     const QString dica = Estado().Dica();
     if (motivo.isEmpty())
         return dica;
@@ -655,10 +549,6 @@ QString TComunicador::Dica() const {
 }
 
 void TComunicador::LacunasVistas() {
-    if (!EmThread) {
-        Motor->Captura.Estado.LacunasVistas();
-        return;
-    }
     EstadoVisto.LacunasVistas();
     QMetaObject::invokeMethod(Motor.get(), [m = Motor.get()] { m->Captura.Estado.LacunasVistas(); });
 }
@@ -698,13 +588,11 @@ void TComunicador::FimDoProcesso(int status) {
     IniciaPrazoDoFim(status);
     FimPedido = true;
     FinalizaTrabalhoDaJanela();
-    if (EmThread && ThreadCaptura.isRunning() && !Abandonada)
+    if (ThreadCaptura.isRunning() && !Abandonada)
         FinalizaConcentrador();
     TVigia::Global().Para();
     // Com uma thread presa numa chamada do banco, o cliente nao e encerrado por baixo dela.
     if (!Abandonada && !JanelaPresa) {
-        if (!EmThread)
-            CnKalvane.Desconecta();
         // O motor embarcado fecha os arquivos antes do fim, sem os destrutores da saida.
         EncerraClienteBanco();
     }

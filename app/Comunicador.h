@@ -1,9 +1,8 @@
 #pragma once
 // Nucleo da janela principal, sem widgets: onde a janela encontra o motor da
-// captura. Dono da conexao da janela (dialogos), da partida e do motor; no
-// programa o motor roda numa thread propria, com conexao propria, e tudo que
-// a janela pede ao concentrador vira um pedido para la. Os testes tambem
-// dirigem o motor na mesma thread, com a conexao da janela.
+// captura. Dono da conexao dos dialogos (na thread "banco-janela"), da partida
+// e do motor, que roda na thread dele com conexao propria; tudo que a janela
+// pede ao concentrador vira um pedido para la.
 #include "capture/Captura.h"
 #include "capture/Log.h"
 #include "capture/Motor.h"
@@ -27,11 +26,8 @@
 
 // Resultado da partida (passos 1 a 11).
 // Interrompida: um sinal de fim chegou durante a partida (fim normal).
-// EmAndamento: captura em thread propria, o resultado vem depois por PartidaConcluida.
+// EmAndamento: a partida segue na thread da captura, o resultado vem depois por PartidaConcluida.
 enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida, EmAndamento };
-
-// MesmaThread: o motor roda na thread de quem chama (testes que dirigem o tick).
-enum class ModoCaptura { MesmaThread, ThreadPropria };
 
 class TComunicador;
 
@@ -90,52 +86,38 @@ private:
 class TComunicador : public QObject {
     Q_OBJECT
 public:
-    explicit TComunicador(ModoCaptura modo = ModoCaptura::MesmaThread, QObject* pai = nullptr);
+    explicit TComunicador(QObject* pai = nullptr);
     ~TComunicador() override;
 
     // ---------------------------------------------------------- conexao da janela
     TConexao CnKalvane;
     // Parametros do componente de banco por alias (nunca aberto).
     QStringList DbKalvaneParams{QStringLiteral("USER NAME=SYSDBA"), QStringLiteral("PASSWORD=quillfern")};
-    TConsulta ParaPosto;
-    TConsulta SequenciaAbast;
 
 private:
-    // Conexao e conjuntos da captura quando ela tem thread propria.
+    // Conexao e conjuntos da captura, usados so na thread dela.
     TConexao CnCaptura{QStringLiteral("CnCaptura")};
     TConsulta ParaPostoCaptura;
     TConsulta SequenciaCaptura;
-    const bool EmThread;
     std::unique_ptr<TMotorCaptura> Motor;
     QThread ThreadCaptura;
 
 public:
+    // O motor, para pedidos a ele (PedeAoMotor) e para ligar aos sinais dele.
     TMotorCaptura& MotorCaptura() { return *Motor; }
-    bool CapturaEmThread() const { return EmThread; }
-
-    // A captura do motor. Com thread propria so o motor a usa (os testes que
-    // dirigem o tick na mesma thread a leem por aqui).
-    TCaptura& Captura = Motor->Captura;
 
     bool TentaAbrirConexao();
-    void AbreConexao();
     // Parametros da conexao (caminho.ini ou alias) sem conectar; erro sobe.
     void LeParametrosConexao();
     static QString TextoPerguntaBanco() {
         return QStringLiteral("Impossível conectar ao banco de dados. \nDeseja tentar novamente?");
     }
-    int SequenciaAtual() { return Captura.SequenciaAtual(); }
-    // Da a conexao a todos os conjuntos de dados.
-    void AssociaConexao();
-    static QString TextoSqlParaPosto();
 
     // ---------------------------------------------------------- partida
-    bool& UsaFid = Captura.UsaFid;
-    bool& SequenciaAlterada = Captura.SequenciaAlterada;
     QString Versao;
-    QString& CanalAtual = Captura.CanalAtual;
 
-    // Passos 2 a 11 da partida (o passo 1, limpar o log na tela, e da janela).
+    // Passos 2 a 11 da partida (o passo 1, limpar o log na tela, e da janela),
+    // na thread da captura: devolve EmAndamento e o fim vem por PartidaConcluida.
     // Em falha ja mostrou a caixa e gravou "Erro na inicialização: " no log de erros.
     ResultadoPartida Inicializa();
     QString ErroPartida;
@@ -143,27 +125,24 @@ public:
     // ---------------------------------------------------------- concentrador
     // O driver visto pela janela (nulo antes do passo 7); as chamadas vao ao motor.
     TConcentrador* Concentrador = nullptr;
-    static TConcentrador* CriaDriverPadrao();
-    // Testes que montam o posto sem partida: o driver real no motor.
-    void DefineDriver(TConcentrador* driver);
-    void IniciaConcentrador();   // passos 7 a 10
+    // O que a janela precisa saber do driver: se a partida ja o iniciou.
+    bool ConcentradorIniciado() const { return Concentrador != nullptr; }
     void FinalizaConcentrador(); // parte do FormClose: para a captura e fecha a porta
     // Roda f no motor, entre dois ticks, e espera a volta; erro de f sobe aqui.
-    // Com thread propria so o trabalho da janela (fora dela) chama: a thread
-    // da janela nunca espera o motor. Fim pedido antes de o motor comecar f:
-    // f nao roda e sobe EFimPedido.
+    // So o trabalho da janela (fora dela) chama: a thread da janela nunca
+    // espera o motor. Fim pedido antes de o motor comecar f: f nao roda e
+    // sobe EFimPedido.
     void NaCaptura(const std::function<void(TMotorCaptura&)>& f);
 
     // ---------------------------------------------------------- pedidos da janela
     // Trabalho de banco (e pedidos ao motor por NaCaptura) da janela: roda na
     // thread "banco-janela", com a conexao CnKalvane; a volta vem na thread da
     // janela com o texto do erro (vazio se deu certo), so se o contexto ainda
-    // existe. Um trabalho por vez, na ordem em que foram pedidos. Sem thread
-    // propria (testes) roda tudo ali mesmo, antes de voltar.
+    // existe. Um trabalho por vez, na ordem em que foram pedidos.
     void ForaDaJanela(QObject* contexto, std::function<void()> trabalho,
                       std::function<void(const QString& erro)> volta);
     // De dentro de um trabalho: f roda na thread da janela (progresso), se o
-    // contexto ainda existe. Sem thread propria roda ali mesmo. A guarda vem
+    // contexto ainda existe. A guarda vem
     // pronta da thread da janela: montada no trabalho, ela leria um dialogo
     // que o Esc pode ja ter liberado.
     template <typename T> void NaJanela(const QPointer<T>& contexto, std::function<void()> f) {
@@ -191,9 +170,6 @@ public:
     static void RegistraErro(const QString& texto);
 
     // ---------------------------------------------------------- leitura
-    QTimer& LeConcentrador = Motor->LeConcentrador;
-    void LeConcentradorTimer() { Motor->LeConcentradorTimer(); }
-    void AnimaStatus() { Motor->AnimaStatus(); }
     QString StatusPainel0() const { return Painel0; }
     QString StatusPainel1() const { return Painel1; }
     void DefineStatusPainel0(const QString& texto);
@@ -204,28 +180,11 @@ public:
     void LiberaLeitura();
 
     // ---------------------------------------------------------- captura
+    // O log do dia do motor: a janela so liga aos sinais dele.
     TLogOperacao* Log() const { return Motor->Log(); }
-    void ProcessaAbastecimento(const FuelingRecord& registro);
-    void ProcessaAbastecimentoFid(const FuelingRecordFid& registro);
-    bool IdValido(int numero) { return Captura.IdValido(numero); }
-    bool LocalizaBico() { return Captura.LocalizaBico(); }
-    bool GravaAbastecimento(TVendaMvAbast& venda) { return Captura.GravaAbastecimento(venda); }
-    static QString SqlInsereAbastecimento() { return TCaptura::SqlInsereAbastecimento(); }
-    void AvancaSequencia() { Captura.AvancaSequencia(); }
-    // Leitura dos encerrantes pelo operador contra as vendas (no motor).
-    QString ConfereLeituras(const QList<QPair<QString, double>>& leituras);
-
-    // ---------------------------------------------------------- status dos bicos
-    void AtualizaStatusBicos() { Motor->AtualizaStatusBicos(); }
-    int& OrcamentoDoTickMs = Motor->OrcamentoDoTickMs;
-
-    // ---------------------------------------------------------- queda do banco
-    QDateTime& SemConexaoDesde = Motor->SemConexaoDesde;
-    bool ConfereConexao(const QString& motivo) { return Motor->ConfereConexao(motivo); }
-    bool TentaReconectar() { return Motor->TentaReconectar(); }
 
     // ---------------------------------------------------------- situacao
-    // A ultima situacao publicada pelo motor (na mesma thread, a propria).
+    // A ultima situacao publicada pelo motor.
     const TEstadoCaptura& Estado() const;
     // Com o vigia: passo preso vira parada com o motivo.
     SituacaoCaptura Situacao() const;
@@ -252,7 +211,7 @@ signals:
     void StatusMudou(int painel, const QString& texto);
     // Nova situacao publicada pelo motor.
     void SituacaoMudou();
-    // Fim da partida com captura em thread propria (Ok, NaoConfigurado ou Falhou).
+    // Fim da partida (Ok, NaoConfigurado ou Falhou).
     void PartidaConcluida(ResultadoPartida resultado);
 
 private:
@@ -278,7 +237,7 @@ private:
     TConcentradorRemoto Remoto{*this};
     TAmbienteJanela Ambiente{*this};
     TCanalLocal CanalLocal{*this};
-    // Animacao do painel 0 na janela (captura em thread propria).
+    // Animacao do painel 0 na janela: anda mesmo com a captura presa.
     QTimer Animacao;
     TEstadoCaptura EstadoVisto;
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");

@@ -6,6 +6,8 @@
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
 #include "common/Sinais.h"
+#include "common/Pastas.h"
+#include "common/Vigia.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +57,8 @@ void ParametrosDoAlias(TConexao& conexao, const QStringList& parametrosBanco) {
     const QString usuario = ValorDaLista(parametrosBanco, QStringLiteral("USER NAME"));
     const QString senha = ValorDaLista(parametrosBanco, QStringLiteral("PASSWORD"));
     if (Apara(servidor).isEmpty())
-        servidor = ValorDaLista(ParametrosDoAliasRegistrado(QStringLiteral("Kalvane")), QStringLiteral("SERVER NAME"));
+        servidor = ValorDaLista(ParametrosDoAliasRegistrado(QStringLiteral("Kalvane")),
+                                QStringLiteral("SERVER NAME"));
     if (Apara(servidor).isEmpty())
         servidor = PastaDoAlias(QStringLiteral("Kalvane"), 13) + QStringLiteral("Kalvane.gdb");
     conexao.DefineParam(QStringLiteral("DataBase"), servidor);
@@ -84,50 +87,36 @@ bool TComunicador::TentaAbrirConexao() {
     }
 }
 
-void TComunicador::LeParametrosConexao() {
+void LeParametrosConexao(TConexao& conexao, const QStringList& parametrosBanco) {
     const QString caminho = ArquivoDeCaminho();
-    if (!caminho.isEmpty()) {
-        const TIniFile ini(caminho);
-        CnKalvane.Desconecta();
-        CnKalvane.DefineParam(QStringLiteral("DataBase"), ini.LeTexto("DATABASEESTOQUE", "CAMINHO", QString()));
-        CnKalvane.DefineParam(QStringLiteral("User_Name"), ini.LeTexto("DATABASEESTOQUE", "USUARIO", QString()));
-        CnKalvane.DefineParam(QStringLiteral("Password"), ini.LeTexto("DATABASEESTOQUE", "SENHA", QString()));
-    } else {
-        CnKalvane.Desconecta();
-        ParametrosDoAlias(CnKalvane, DbKalvaneParams);
+    conexao.Desconecta();
+    if (caminho.isEmpty()) {
+        ParametrosDoAlias(conexao, parametrosBanco);
+        return;
     }
+    const TIniFile ini(caminho);
+    conexao.DefineParam(QStringLiteral("DataBase"), ini.LeTexto("DATABASEESTOQUE", "CAMINHO", QString()));
+    conexao.DefineParam(QStringLiteral("User_Name"), ini.LeTexto("DATABASEESTOQUE", "USUARIO", QString()));
+    conexao.DefineParam(QStringLiteral("Password"), ini.LeTexto("DATABASEESTOQUE", "SENHA", QString()));
 }
 
-void TComunicador::AbreConexao() {
-    try {
-        LeParametrosConexao();
-        if (TentaAbrirConexao())
-            return;
-        for (;;) {
-            Relogio::Dorme(7000);
-            // Sinal de fim durante a espera: para sem perguntar.
-            if (Sinais::FimPedido())
-                break;
-            if (TentaAbrirConexao())
-                break;
-            if (!Mensagem::Pergunta(TextoPerguntaBanco(), IconeMsg::Informacao))
-                break;
-        }
-    } catch (const std::exception& e) {
-        Mensagem::Mostra(QStringLiteral("Impossível conectar ao banco de dados pelo seguinte motivo: \n") +
-                             TextoDoErro(e),
-                         IconeMsg::Informacao, BotoesMsg::Ok, QStringLiteral("Informação"));
-    }
+TOpcoesPartida LeOpcoesPartida() {
+    // Como as funcoes de INI do Windows: nome em qualquer caixa, arquivo
+    // ilegivel so da os padroes.
+    const TIniFile opcoes(ArquivoEmQualquerCaixa(PastaExecutavel(), QStringLiteral("KalvaneECF.INI")),
+                          TIniFile::SeIlegivel::Padroes);
+    TOpcoesPartida r;
+    r.UsaFid = opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("USA_FID"), QStringLiteral("N")) ==
+               QLatin1String("S");
+    bool ok = false;
+    const int limite =
+        opcoes.LeTexto(QStringLiteral("POSTO"), QStringLiteral("LIMITE_BIBLIOTECA_TRAVADA"), QString())
+            .trimmed()
+            .toInt(&ok);
+    r.LimiteBibliotecaMs = (ok && limite > 0 ? limite : TVigia::LimiteBibliotecaPadrao) * 1000LL;
+    return r;
 }
 
-void TComunicador::AssociaConexao() {
-    for (TConsulta* c : {&ParaPosto, &SequenciaAbast})
-        c->DefineConexao(&CnKalvane);
-    // Sem thread propria os da captura usam a mesma conexao; com thread
-    // propria so o motor os toca, na thread dele.
-    if (!EmThread)
-        for (TConsulta* c : {&Captura.Bombas, &Captura.ValidaID, &Captura.MvAbast})
-            c->DefineConexao(&Motor->Cn);
+void TComunicador::LeParametrosConexao() {
+    ::LeParametrosConexao(CnKalvane, DbKalvaneParams);
 }
-
-

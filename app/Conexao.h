@@ -14,3 +14,13 @@ void ParametrosDoAlias(TConexao& conexao, const QStringList& parametrosBanco);
 QString PastaDoAlias(const QString& alias, int inicio);
 // "caminho.ini" na pasta corrente, sem diferenca de caixa no nome; vazio se nao ha.
 QString ArquivoDeCaminho();
+// Parametros da conexao da partida (caminho.ini ou, sem ele, o alias com os
+// parametros do componente de banco), sem conectar; erro sobe.
+void LeParametrosConexao(TConexao& conexao, const QStringList& parametrosBanco);
+
+// Opcoes da partida no KalvaneECF.INI da pasta do programa.
+struct TOpcoesPartida {
+    bool UsaFid = false;
+    qint64 LimiteBibliotecaMs = 0;
+};
+TOpcoesPartida LeOpcoesPartida();

@@ -84,7 +84,7 @@ template <typename F> void TMenuPrin::Protegido(F&& f) {
     }
 }
 
-TMenuPrin::TMenuPrin(QWidget* pai, ModoCaptura modo) : QMainWindow(pai), Nucleo(modo) {
+TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
     setObjectName(QStringLiteral("MenuPrin"));
     MontaTela();
     connect(&Nucleo, &TComunicador::StatusMudou, this, [this](int painel, const QString& texto) {
@@ -95,10 +95,12 @@ TMenuPrin::TMenuPrin(QWidget* pai, ModoCaptura modo) : QMainWindow(pai), Nucleo(
     connect(&Nucleo, &TComunicador::PartidaConcluida, this, &TMenuPrin::FimDaPartida);
     connect(&Nucleo, &TComunicador::SituacaoMudou, this, [this] { AtualizaSituacao(); });
     TLogOperacao* log = Nucleo.Log();
-    connect(log, &TLogOperacao::CabecalhoMudou, this,
-            [this](const QStringList& linhas) { CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
-    connect(log, &TLogOperacao::VisualizaLogCarregado, this,
-            [this](const QStringList& linhas) { VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n'))); });
+    connect(log, &TLogOperacao::CabecalhoMudou, this, [this](const QStringList& linhas) {
+        CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n')));
+    });
+    connect(log, &TLogOperacao::VisualizaLogCarregado, this, [this](const QStringList& linhas) {
+        VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n')));
+    });
     connect(log, &TLogOperacao::LinhaAdicionada, this,
             [this](const QString& linha) { AcrescentaNaTela(VisualizaLog, linha, QColor(0, 255, 0)); });
     connect(log, &TLogOperacao::AvisoAdicionado, this, [this](const QString& linha) {
@@ -179,8 +181,8 @@ TMenuPrin::~TMenuPrin() = default;
 
 void TMenuPrin::MontaTela() {
     setWindowTitle(CaptionProjeto);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                   Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
     QFont fonte = QApplication::font();
     fonte.setPointSize(8);
     setFont(fonte);
@@ -196,8 +198,8 @@ void TMenuPrin::MontaTela() {
     const QStyle* st = QApplication::style();
     SpEncerrantes = BotaoRapido(Panel1, QStringLiteral("&Tirar Encerrantes"),
                                 st->standardIcon(QStyle::SP_FileDialogDetailedView), 0, 126);
-    SpAlteraPreco = BotaoRapido(Panel1, QStringLiteral("&Alterar Preços"), st->standardIcon(QStyle::SP_DialogApplyButton),
-                                126, 126);
+    SpAlteraPreco = BotaoRapido(Panel1, QStringLiteral("&Alterar Preços"),
+                                st->standardIcon(QStyle::SP_DialogApplyButton), 126, 126);
     SpeedButton2 = BotaoRapido(Panel1, QStringLiteral("Alterar &Data/Hora"),
                                st->standardIcon(QStyle::SP_BrowserReload), 252, 126);
     SpeedButton1 = BotaoRapido(Panel1, QStringLiteral("&Bloquear/Desbloquear Bico"),
@@ -206,10 +208,14 @@ void TMenuPrin::MontaTela() {
     SpAlteraPreco->setObjectName(QStringLiteral("SpAlteraPreco"));
     SpeedButton2->setObjectName(QStringLiteral("SpeedButton2"));
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    connect(SpEncerrantes, &QToolButton::clicked, this, [this] { Protegido([this] { SpEncerrantesClick(); }); });
-    connect(SpAlteraPreco, &QToolButton::clicked, this, [this] { Protegido([this] { SpAlteraPrecoClick(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { Protegido([this] { SpeedButton2Click(); }); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Protegido([this] { SpeedButton1Click(); }); });
+    connect(SpEncerrantes, &QToolButton::clicked, this,
+            [this] { Protegido([this] { SpEncerrantesClick(); }); });
+    connect(SpAlteraPreco, &QToolButton::clicked, this,
+            [this] { Protegido([this] { SpAlteraPrecoClick(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this,
+            [this] { Protegido([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { Protegido([this] { SpeedButton1Click(); }); });
     layout->addWidget(Panel1);
 
     CabecalhoLog = new QTextEdit(central);
@@ -221,7 +227,8 @@ void TMenuPrin::MontaTela() {
     CabecalhoLog->setLineWrapMode(QTextEdit::NoWrap);
     CabecalhoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     CabecalhoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    CabecalhoLog->setStyleSheet(QStringLiteral("QTextEdit { background: black; color: blue; border: none; }"));
+    CabecalhoLog->setStyleSheet(
+        QStringLiteral("QTextEdit { background: black; color: blue; border: none; }"));
     CabecalhoLog->document()->setDocumentMargin(1);
     layout->addWidget(CabecalhoLog);
 
@@ -277,10 +284,11 @@ void TMenuPrin::MontaTela() {
     BandejaDisponivel = QSystemTrayIcon::isSystemTrayAvailable();
     CoolTrayIcon1 = new QSystemTrayIcon(IconeBomba(), this);
     CoolTrayIcon1->setContextMenu(PopupMenu1);
-    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason motivo) {
-        if (motivo == QSystemTrayIcon::DoubleClick)
-            CoolTrayIcon1DblClick();
-    });
+    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason motivo) {
+                if (motivo == QSystemTrayIcon::DoubleClick)
+                    CoolTrayIcon1DblClick();
+            });
     CoolTrayIcon1->show();
     setWindowIcon(IconeBomba());
     setWindowState(Qt::WindowMinimized);
@@ -301,7 +309,8 @@ void TMenuPrin::FimDaPartida(ResultadoPartida r) {
     StatusDoFim = r == ResultadoPartida::Falhou ? 1 : 0;
     // O fechamento postado roda o FormClose antes de o laco terminar:
     // uma porta serial ja aberta e liberada.
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -327,9 +336,10 @@ void TMenuPrin::changeEvent(QEvent* evento) {
         AtualizaSituacao();
     }
     // Minimizar leva a janela para a bandeja.
-    if (evento->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && BandejaDisponivel &&
-        isVisible())
-        QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+    if (evento->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        BandejaDisponivel && isVisible())
+        QMetaObject::invokeMethod(
+            this, [this] { hide(); }, Qt::QueuedConnection);
 }
 
 void TMenuPrin::Abrir1Click() {
@@ -340,7 +350,9 @@ void TMenuPrin::Abrir1Click() {
     activateWindow();
 }
 
-void TMenuPrin::Sair1Click() { close(); }
+void TMenuPrin::Sair1Click() {
+    close();
+}
 
 void TMenuPrin::FormClose() {
     Protegido([this] { Nucleo.FinalizaConcentrador(); });
@@ -352,8 +364,7 @@ void TMenuPrin::closeEvent(QCloseEvent* evento) {
         Nucleo.IniciaPrazoDoFim(StatusDoFim);
     // Antes do FormClose: um passe no meio para na proxima linha, e um pedido
     // que ainda nao chegou ao motor nao e mais feito.
-    if (Nucleo.CapturaEmThread())
-        Nucleo.PedeFim();
+    Nucleo.PedeFim();
     // Fechar nunca e recusado; o FormClose roda uma vez so.
     if (!FechouUmaVez) {
         FechouUmaVez = true;

@@ -17,16 +17,15 @@ class QWidget;
 class TMenuPrin : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMenuPrin(QWidget* pai = nullptr, ModoCaptura modo = ModoCaptura::MesmaThread);
+    explicit TMenuPrin(QWidget* pai = nullptr);
     ~TMenuPrin() override;
 
     // O nucleo: conexao, driver, timer e captura.
     TComunicador Nucleo;
     QString Versao;
 
-    // Sequencia de partida; devolve o resultado para quem criou a janela. Com
-    // a captura em thread propria devolve EmAndamento na hora, e o resultado
-    // chega depois por Nucleo.PartidaConcluida.
+    // Sequencia de partida: devolve EmAndamento na hora (ou Falhou, sem
+    // configuracao de banco), e o resultado chega depois por Nucleo.PartidaConcluida.
     ResultadoPartida FormCreate();
     // Mostra a janela a partir da bandeja (Abrir, duplo clique, erro de abastecimento).
     void Abrir1Click();

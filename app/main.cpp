@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     RegistraReinicio();
 
     // A captura roda na thread dela; a janela so mostra.
-    TMenuPrin MenuPrin(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin MenuPrin;
     MenuPrin.TerminaProcessoAoFechar = true;
     instancia.MostraJanela = [&MenuPrin] {
         MenuPrin.Abrir1Click();
@@ -63,13 +63,14 @@ int main(int argc, char** argv) {
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
     // A partida segue na captura; o resultado chega com o laco de mensagens
     // ja rodando (a janela viva e o arquivo de situacao desde o comeco).
-    QObject::connect(&MenuPrin.Nucleo, &TComunicador::PartidaConcluida, &MenuPrin, [&MenuPrin](ResultadoPartida r) {
-        // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
-        if (r == ResultadoPartida::NaoConfigurado)
-            MenuPrin.Nucleo.FimDoProcesso(0);
-        if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
-            MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
-    });
+    QObject::connect(&MenuPrin.Nucleo, &TComunicador::PartidaConcluida, &MenuPrin,
+                     [&MenuPrin](ResultadoPartida r) {
+                         // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
+                         if (r == ResultadoPartida::NaoConfigurado)
+                             MenuPrin.Nucleo.FimDoProcesso(0);
+                         if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
+                             MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
+                     });
     const ResultadoPartida r = MenuPrin.FormCreate();
     if (r == ResultadoPartida::NaoConfigurado)
         MenuPrin.Nucleo.FimDoProcesso(0);

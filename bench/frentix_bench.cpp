@@ -11,7 +11,7 @@
 // cache entre execucoes) e roda as medidas em processos filhos (--medir
 // BANCO), cada um num posto proprio numa pasta temporaria: R rodadas de N/R
 // ticks por medida, alternando os tamanhos.
-#include "app/Comunicador.h"
+#include "tests/suporte/MotorTeste.h"
 #include "capture/Log.h"
 #include "capture/StatusBicos.h"
 #include "common/Erro.h"
@@ -338,12 +338,12 @@ int Mede(const QString& bancoOrigem, int ticks) {
     const auto posto = PreparaPosto(bancoOrigem);
     QTemporaryDir& pasta = *posto;
     const QString banco = pasta.filePath("posto.fdb");
-    TComunicador nucleo;
-    if (nucleo.Inicializa() != ResultadoPartida::Ok)
+    TMotorTeste nucleo;
+    if (!nucleo.Inicializa())
         throw std::runtime_error(("partida: " + nucleo.ErroPartida).toStdString());
     nucleo.LeConcentrador.stop(); // os ticks sao chamados aqui, um a um
 
-    TConsulta q(&nucleo.CnKalvane);
+    TConsulta q(&nucleo.Cn);
     q.DefineSQL("Select MON$FORCED_WRITES FW, MON$PAGE_SIZE PS, (Select Count(*) From MvAbast) N, "
                 "(Select VisualizaStatusBomba From ParaPosto) V From MON$DATABASE");
     q.Abre();
@@ -357,10 +357,10 @@ int Mede(const QString& bancoOrigem, int ticks) {
     DiarioNu diarioNu(pasta.filePath("diario-nu"));
     // As leituras da biblioteca cronometradas dentro do proprio tick; o driver
     // de verdade volta antes do fim (o nucleo fecha a porta por ele).
-    LeituraCronometrada cronometro(nucleo.MotorCaptura().Concentrador);
+    LeituraCronometrada cronometro(nucleo.Motor.Concentrador);
     nucleo.DefineDriver(&cronometro);
     struct Devolve {
-        TComunicador& N;
+        TMotorTeste& N;
         TConcentrador* Real;
         ~Devolve() { N.DefineDriver(Real); }
     } devolve{nucleo, cronometro.Real};
@@ -395,8 +395,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
     }
 
     // Para entender o tick que grava: as mesmas pecas pelo gateway do banco.
-    TConsulta consulta(&nucleo.CnKalvane);
-    TConsulta insere(&nucleo.CnKalvane);
+    TConsulta consulta(&nucleo.Cn);
+    TConsulta insere(&nucleo.Cn);
     auto consultaAvulsa = [&] {
         // Como o IdValido: fora de transacao, cada comando e preparado e confirma sozinho.
         consulta.Fecha();
@@ -407,8 +407,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
     };
     int k = 0;
     auto insereGateway = [&] {
-        IniciaTransacao(nucleo.CnKalvane);
-        insere.DefineSQL(TComunicador::SqlInsereAbastecimento());
+        IniciaTransacao(nucleo.Cn);
+        insere.DefineSQL(TCaptura::SqlInsereAbastecimento());
         insere.ParamByName("PData") = QDate(2002, 1, 1).addDays(k / 8);
         insere.ParamByName("PHora") = QTime(0, 0).addSecs(k % 8 * 60).toString("hh:mm:ss");
         insere.ParamByName("PCodBico") = QString("0%1").arg(k % 8 + 1);
@@ -425,7 +425,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
         insere.ParamByName("PSequencia") = 5001;
         insere.ParamByName("PEncerranteFinal") = 10010.5;
         insere.ExecSQL();
-        ConfirmaTransacao(nucleo.CnKalvane);
+        ConfirmaTransacao(nucleo.Cn);
         ++k;
     };
     Serie consultaGw, insereGw;
@@ -442,8 +442,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
     // mede o mesmo tick com o diario inteiro, sem o fdatasync, sem diario e
     // com a linha do dia sem fdatasync, alternados para que a carga da
     // maquina caia igual nos quatro.
-    Serie tickGrava, tickSemSincronia, tickSemDiario, tickLogSemSincronia, insereNu, fdatasyncNu, leiturasDoTick,
-        programaDoTick;
+    Serie tickGrava, tickSemSincronia, tickSemDiario, tickLogSemSincronia, insereNu, fdatasyncNu,
+        leiturasDoTick, programaDoTick;
     // Os passos que o diario nomeia, cada um sem o tempo dentro da biblioteca.
     const std::vector<QByteArray> passos{"diario", "antes do commit", "depois do commit",
                                          "depois do log do dia", "depois do fim"};
@@ -516,8 +516,8 @@ int Mede(const QString& bancoOrigem, int ticks) {
         enfileira(i, QTime(8, 0));
         const double l = Cronometra([&] { nucleo.Concentrador->GetLeAbastecimento(registro); });
         const double p = Cronometra([&] { nucleo.ProcessaAbastecimento(registro); });
-        const double v = Cronometra([&] { nucleo.IdValido(registro.NumeroAbast + 1); });
-        const double b = Cronometra([&] { nucleo.LocalizaBico(); });
+        const double v = Cronometra([&] { nucleo.Captura.IdValido(registro.NumeroAbast + 1); });
+        const double b = Cronometra([&] { nucleo.Captura.LocalizaBico(); });
         const double g = Cronometra([&] {
             TVendaMvAbast venda{QDate(2003, 1, 1).addDays(i / 8).toString("dd/MM/yyyy"),
                                 QTime(0, 0).addSecs(i % 8 * 60).toString("hh:mm:ss"),
@@ -533,9 +533,9 @@ int Mede(const QString& bancoOrigem, int ticks) {
                                 10010.5,
                                 70000 + i,
                                 "004"};
-            IniciaTransacao(nucleo.CnKalvane);
+            IniciaTransacao(nucleo.Cn);
             nucleo.GravaAbastecimento(venda);
-            ConfirmaTransacao(nucleo.CnKalvane);
+            ConfirmaTransacao(nucleo.Cn);
         });
         if (i >= aquecimento) {
             leituraCheia.Ms.push_back(l);
@@ -554,7 +554,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
         const double t = Cronometra([&] { nucleo.AtualizaStatusBicos(); });
         const double n = Cronometra([&] { nu.Atualiza128(letras); });
         // As mesmas 128 gravacoes pelo gateway, sem o concentrador.
-        const double g = Cronometra([&] { GravaStatusBicos(nucleo.CnKalvane, QString::fromLatin1(letras)); });
+        const double g = Cronometra([&] { GravaStatusBicos(nucleo.Cn, QString::fromLatin1(letras)); });
         const double l = Cronometra([&] { nucleo.Concentrador->GetLeStatus(); });
         if (i >= aquecimento) {
             espelho.Ms.push_back(t);
@@ -567,7 +567,7 @@ int Mede(const QString& bancoOrigem, int ticks) {
     // Paginas gravadas no disco por operacao (todas as conexoes do banco):
     // com escritas forcadas, cada uma e uma gravacao sincrona. Num disco lento
     // de posto e isto que manda na razao.
-    TConsulta io(&nucleo.CnKalvane);
+    TConsulta io(&nucleo.Cn);
     auto paginas = [&] {
         io.Fecha();
         io.DefineSQL("Select MON$PAGE_WRITES W From MON$IO_STATS Where MON$STAT_GROUP = 0");
@@ -836,7 +836,8 @@ int Principal(const QStringList& args) {
                   "o mesmo tick sem diario"},
                  {"tick_grava_sem_fdatasync", "tick_grava_sem_diario",
                   "(b) tick que grava, diario sem fdatasync", "o mesmo tick sem diario"},
-                 {"tick_grava", "tick_grava_log_sem_fdatasync", "(b) tick que grava, linha do dia com fdatasync",
+                 {"tick_grava", "tick_grava_log_sem_fdatasync",
+                  "(b) tick que grava, linha do dia com fdatasync",
                   "o mesmo tick, linha do dia sem fdatasync"},
                  {"espelho", "updates_nus", "(c) espelho do status, 48 letras", "128 updates + commit"}};
     for (const auto& p : pares)
@@ -1029,8 +1030,8 @@ int MedeAtraso(const QString& bancoOrigem, int n) {
         RodaSim({"cru", "--canal", canais[i % 8], "--litros", QString::number(5 + i % 30) + ".25", "--preco",
                  "5.799", "--data", hoje, "--hora", QTime(0, 0).addSecs(i * 7 % 86400).toString("hh:mm:ss"),
                  "--encerrante", QString::number(30000 + i), "--numero", QString::number(i % 10000)});
-    TComunicador nucleo;
-    if (nucleo.Inicializa() != ResultadoPartida::Ok)
+    TMotorTeste nucleo;
+    if (!nucleo.Inicializa())
         throw std::runtime_error(("partida: " + nucleo.ErroPartida).toStdString());
     const int antes = nucleo.Log()->TotalDeLinhas();
     QElapsedTimer relogio;

@@ -640,7 +640,7 @@ int Principal(const QStringList& args) {
         return p.Botoes == BotoesMsg::SimNao ? RespostaMsg::Nao : RespostaMsg::Ok;
     });
 
-    TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin janela;
     if (PartidaDaJanela(janela) != ResultadoPartida::Ok) {
         Aviso << "partida: " << janela.Nucleo.ErroPartida << Qt::endl;
         return 2;

@@ -43,6 +43,11 @@ TMotorCaptura::TMotorCaptura(TConexao& conexao, TConsulta& paraPosto, TConsulta&
 
 TMotorCaptura::~TMotorCaptura() = default;
 
+QString TMotorCaptura::SqlParaPosto() {
+    return QStringLiteral("Select SequenciaAbast, AcertaDataConc, PortaConc, ImpreDescBico, UsaConcentrador, "
+                          "CorrigeLitragem, visualizastatusbomba\nFrom ParaPosto");
+}
+
 // O driver da estacao e sempre o Duravantec; fica vivo ate o fim do processo.
 TConcentrador* TMotorCaptura::CriaDriverPadrao() {
     return new TDuravantec();
@@ -118,16 +123,18 @@ void TMotorCaptura::AcertaRelogioNaPartida() {
                                  hora.isValid() ? hora : QTime(0, 0));
         }
     } catch (const std::exception& e) {
-        GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: a venda mais nova do "
-                                   "MvAbast não pôde ser lida. ") +
-                    TextoDoErro(e));
+        GravaLogErroSemFalha(
+            QStringLiteral("Relógio do concentrador não acertado na partida: a venda mais nova do "
+                           "MvAbast não pôde ser lida. ") +
+            TextoDoErro(e));
         return;
     }
     if (maisNova.isValid() && agora < maisNova) {
         const QString formato = QStringLiteral("dd/MM/yyyy HH:mm:ss");
-        GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida: o relógio do computador "
-                                   "(%1) está antes da venda mais nova do MvAbast (%2).")
-                        .arg(agora.toString(formato), maisNova.toString(formato)));
+        GravaLogErroSemFalha(
+            QStringLiteral("Relógio do concentrador não acertado na partida: o relógio do computador "
+                           "(%1) está antes da venda mais nova do MvAbast (%2).")
+                .arg(agora.toString(formato), maisNova.toString(formato)));
         Captura.Estado.RelogioAtrasado(maisNova);
         return;
     }
@@ -143,19 +150,21 @@ void TMotorCaptura::TentaAcertarRelogio() {
         // a cada intervalo, com uma linha so por episodio.
         if (TentativasRelogio++ == 0) {
             RelogioFalhandoDesde = Relogio::Agora();
-            GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador não acertado na partida (%1): nova tentativa a "
-                                       "cada %2 s.")
-                            .arg(TextoDoErro(e))
-                            .arg(IntervaloRelogioMs / 1000));
+            GravaLogErroSemFalha(
+                QStringLiteral("Relógio do concentrador não acertado na partida (%1): nova tentativa a "
+                               "cada %2 s.")
+                    .arg(TextoDoErro(e))
+                    .arg(IntervaloRelogioMs / 1000));
         }
         RetentativaRelogio.start(IntervaloRelogioMs);
         return;
     }
     RetentativaRelogio.stop();
     if (TentativasRelogio > 0)
-        GravaLogErroSemFalha(QStringLiteral("Relógio do concentrador acertado na partida depois de %1 tentativas (%2 s).")
-                        .arg(TentativasRelogio + 1)
-                        .arg(RelogioFalhandoDesde.secsTo(Relogio::Agora())));
+        GravaLogErroSemFalha(
+            QStringLiteral("Relógio do concentrador acertado na partida depois de %1 tentativas (%2 s).")
+                .arg(TentativasRelogio + 1)
+                .arg(RelogioFalhandoDesde.secsTo(Relogio::Agora())));
     TentativasRelogio = 0;
 }
 
@@ -302,10 +311,11 @@ void TMotorCaptura::PassoPorta() {
         return;
     }
     if (TentativasPorta > 0) {
-        GravaLogErroSemFalha(QStringLiteral("A porta %1 do concentrador abriu depois de %2 tentativas (%3 s).")
-                        .arg(porta)
-                        .arg(TentativasPorta + 1)
-                        .arg(PortaFalhandoDesde.secsTo(Relogio::Agora())));
+        GravaLogErroSemFalha(
+            QStringLiteral("A porta %1 do concentrador abriu depois de %2 tentativas (%3 s).")
+                .arg(porta)
+                .arg(TentativasPorta + 1)
+                .arg(PortaFalhandoDesde.secsTo(Relogio::Agora())));
         emit CaixaResolvida(QStringLiteral("Erro ao tentar a conexão com a porta serial!!"));
         TentativasPorta = 0;
     }
@@ -454,7 +464,7 @@ void TMotorCaptura::FalhaDoEspelho(const QString& erro) {
         return;
     EspelhoFalhandoDesde = Relogio::Agora();
     GravaLogErroSemFalha(QStringLiteral("Erro no status dos bicos: ") + erro +
-                QStringLiteral(" (tentado de novo a cada leitura)"));
+                         QStringLiteral(" (tentado de novo a cada leitura)"));
     emit RelatorioPedido(erro);
 }
 
@@ -462,8 +472,8 @@ void TMotorCaptura::EspelhoVoltou() {
     if (FalhasEspelho == 0)
         return;
     GravaLogErroSemFalha(QStringLiteral("Status dos bicos gravado de novo depois de %1 falha(s) em %2 s.")
-                    .arg(FalhasEspelho)
-                    .arg(EspelhoFalhandoDesde.secsTo(Relogio::Agora())));
+                             .arg(FalhasEspelho)
+                             .arg(EspelhoFalhandoDesde.secsTo(Relogio::Agora())));
     FalhasEspelho = 0;
 }
 
@@ -504,8 +514,9 @@ bool TMotorCaptura::TentaReconectar() {
     Captura.Estado.Banco(true);
     const qint64 segundos = SemConexaoDesde.secsTo(Relogio::Agora());
     SemConexaoDesde = QDateTime();
-    GravaLogErroSemFalha(QStringLiteral("Conexão com o banco de dados restabelecida depois de %1 s sem conexão.")
-                    .arg(segundos));
+    GravaLogErroSemFalha(
+        QStringLiteral("Conexão com o banco de dados restabelecida depois de %1 s sem conexão.")
+            .arg(segundos));
     DefineStatusPainel0(TextoAnimacao);
     return true;
 }

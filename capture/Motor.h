@@ -1,9 +1,9 @@
 #pragma once
 // Motor da captura: tudo que acontece uma vez por segundo (leitura do
 // concentrador, diario, gravacao, logs, espelho do status, reconexao e a
-// situacao da captura). No programa roda numa thread propria, com conexao
-// propria ao banco, e e o unico que chama a biblioteca do concentrador; a
-// janela so recebe sinais. Os testes tambem o dirigem na propria thread.
+// situacao da captura). Roda numa thread propria, com conexao propria ao
+// banco, e e o unico que chama a biblioteca do concentrador; a janela so
+// recebe sinais. Os testes da captura o dirigem na thread do teste.
 #include "capture/Captura.h"
 #include "capture/EstadoCaptura.h"
 #include "capture/Log.h"
@@ -44,6 +44,9 @@ public:
     TConcentrador* Concentrador = nullptr;
     std::function<TConcentrador*()> FabricaConcentrador;
     static TConcentrador* CriaDriverPadrao();
+    // Os conjuntos que a partida abre na conexao do motor.
+    static QString SqlParaPosto();
+    static QString SqlSequenciaAbast() { return QStringLiteral("Select SequenciaAbast From ParaPosto"); }
     // Carrega a biblioteca, abre a porta, acerta o relogio e liga o timer.
     void IniciaConcentrador();
     // Os passos dele, para a partida que espera a porta.
@@ -67,7 +70,8 @@ public:
     QTimer LeConcentrador;
     void LeConcentradorTimer();
     void AnimaStatus();
-    // Com thread propria a janela anima o painel 0: ele anda mesmo com a captura presa.
+    // A janela anima o painel 0 (anda mesmo com a captura presa); so os testes
+    // da captura o animam no tick.
     bool AnimaNoTick = true;
     // O texto seguinte da animacao do painel 0; o mesmo texto se nao e da animacao.
     static QString ProximoDaAnimacao(const QString& atual);

@@ -1,5 +1,4 @@
 #include "dialogs/AlteraPreco.h"
-#include "operacoes/Consultas.h"
 #include "operacoes/Operacoes.h"
 #include "operacoes/Pedidos.h"
 #include "app/Comunicador.h"
@@ -69,8 +68,6 @@ TFAlteraPreco::TFAlteraPreco(TComunicador& menu, QWidget* pai) : TFrmBasico(menu
     });
     connect(BtCancelar, &QPushButton::clicked, this, [this] { BtCancelarClick(); });
 
-    RegistraConjunto(Bombas);
-    Bombas.DefineSQL(SqlBombasDoConcentrador());
     FormCreate();
     GridBombas->setFocus();
 }
@@ -207,7 +204,7 @@ void TMenuPrin::SpAlteraPrecoClick() {
     if (Nucleo.PedidosFora() > 0)
         return;
     // Sem concentrador nenhum preco chegaria a bomba: o clique diz por que.
-    if (!Nucleo.Concentrador)
+    if (!Nucleo.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Dono e a aplicacao; fechar libera o dialogo e esvazia a referencia.
     if (!FAlteraPreco)

@@ -1,7 +1,6 @@
 #pragma once
 // Alteracao dos precos dos bicos ligados ao concentrador: grava em
 // Bombas.PrecoVenda e manda ao concentrador (AlteraPrecoBico).
-#include "common/Banco.h"
 #include "dialogs/FormBasico.h"
 
 #include <cstdint>
@@ -22,7 +21,6 @@ public:
     QPushButton* BtOk = nullptr;
     QPushButton* BtCancelar = nullptr;
     QStatusBar* StatusBar1 = nullptr;
-    TConsulta Bombas;
 
     void FormCreate() override;
     void FormClose() override;

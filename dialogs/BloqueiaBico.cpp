@@ -2,7 +2,6 @@
 #include "dialogs/FormBasico.h"
 #include "operacoes/Operacoes.h"
 #include "operacoes/Pedidos.h"
-#include "operacoes/Consultas.h"
 #include "app/Comunicador.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
@@ -109,19 +108,10 @@ TFBloqDesbBico::TFBloqDesbBico(TComunicador& menu, QWidget* dono) : QDialog(dono
 TFBloqDesbBico::~TFBloqDesbBico() = default;
 
 bool TFBloqDesbBico::AbreTela() {
-    Bombas.DefineConexao(&MenuPrin.CnKalvane);
-    Bombas.DefineSQL(SqlBombasDoConcentrador());
     // Modal desde antes do primeiro pedido: nenhum botao da janela principal
     // abre outro dialogo enquanto este carrega.
     setWindowModality(Qt::ApplicationModal);
-    QString erroAbertura;
-    bool voltou = false;
-    const auto falha = [this, &voltou, &erroAbertura](const QString& erro) {
-        if (!voltou) {
-            // Sem thread propria a volta vem antes da janela aparecer: ela nem abre.
-            erroAbertura = erro;
-            return;
-        }
+    const auto falha = [this](const QString& erro) {
         unsetCursor();
         if (isVisible())
             done(QDialog::Rejected);
@@ -134,8 +124,7 @@ bool TFBloqDesbBico::AbreTela() {
             done(QDialog::Rejected);
         return true;
     });
-    if (MenuPrin.CapturaEmThread())
-        prazo->start(TFrmBasico::PrazoDoBancoMs);
+    prazo->start(TFrmBasico::PrazoDoBancoMs);
     // O prazo cobre a carga inteira: os bicos (banco) e as marcas (concentrador).
     CarregaBicos([this, falha, prazo](const QString& erro) {
         if (!erro.isEmpty()) {
@@ -152,11 +141,6 @@ bool TFBloqDesbBico::AbreTela() {
             unsetCursor();
         });
     });
-    voltou = true;
-    if (!erroAbertura.isEmpty()) {
-        Mensagem::RelatorioErro(erroAbertura);
-        return true;
-    }
     exec();
     return true;
 }
@@ -168,8 +152,8 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
     // A volta so vem se a janela ainda existe.
-    MenuPrin.Canal().Pede(this, {Pedidos::CarregaBicosBloqueio, {{QStringLiteral("sql"), Bombas.SQL()}}},
-                          nullptr, [this, fim](const TResposta& resposta) {
+    MenuPrin.Canal().Pede(this, {Pedidos::CarregaBicosBloqueio, {}}, nullptr,
+                          [this, fim](const TResposta& resposta) {
                               const QString& erro = resposta.Erro;
                               if (erro.isEmpty()) {
                                   int linha = 1;
@@ -186,7 +170,7 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
                               if (fim)
                                   fim(erro);
                               else if (!erro.isEmpty())
-                                  Levanta(erro);
+                                  Mensagem::RelatorioErro(erro);
                           });
 }
 
@@ -216,7 +200,7 @@ void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
         if (fim)
             fim(erro);
         else if (!erro.isEmpty())
-            Levanta(erro);
+            Mensagem::RelatorioErro(erro);
     });
 }
 
@@ -281,7 +265,7 @@ bool TFBloqDesbBico::GridBombasDrawCell(QPainter* pintor, int col, int row,
 void TFBloqDesbBico::BitBtn1Click() {
     if (EmPasse)
         return;
-    if (!MenuPrin.Concentrador)
+    if (!MenuPrin.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // O que vai ao concentrador sai da grade agora; os comandos vao fora da janela.
     QList<TComandoBloqueio> comandos;
@@ -295,8 +279,8 @@ void TFBloqDesbBico::BitBtn1Click() {
     BitBtn1->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MenuPrin.Canal().Pede(
-        this, {Pedidos::AplicaBloqueios, {{QStringLiteral("comandos"), Pedidos::ParaValor(comandos)}}}, nullptr,
-        [this](const TResposta& resposta) {
+        this, {Pedidos::AplicaBloqueios, {{QStringLiteral("comandos"), Pedidos::ParaValor(comandos)}}},
+        nullptr, [this](const TResposta& resposta) {
             FimDoPasse(Pedidos::ResultadoPasse(resposta.Valor), resposta.Erro);
         });
 }
@@ -358,7 +342,7 @@ void TMenuPrin::SpeedButton1Click() {
     if (Nucleo.PedidosFora() > 0)
         return;
     // Sem concentrador nao ha status nem comando: o clique diz por que.
-    if (!Nucleo.Concentrador)
+    if (!Nucleo.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Criado para uma abertura so e liberado aqui, com erro ou sem.
     std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Nucleo, this));

@@ -2,7 +2,6 @@
 // Bloqueio e desbloqueio dos bicos no concentrador. Janela simples (nao
 // deriva da janela basica): criada pela janela principal, aberta por
 // AbreTela e liberada por quem a criou.
-#include "common/Banco.h"
 #include "operacoes/Operacoes.h"
 
 #include <QDialog>
@@ -25,15 +24,13 @@ public:
     TGradeTexto* GridBombas = nullptr;
     QWidget* Panel1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
-    TConsulta Bombas;
 
     // Conexao, bicos, marcas do concentrador e exibicao modal; true ao fechar.
     // A janela aparece ja, modal, com a ampulheta: os bicos e as marcas vem
     // depois, de fora da thread da janela.
     bool AbreTela();
     // Cada uma le fora da janela e preenche na volta; fim recebe o erro (vazio:
-    // deu certo). Sem fim, o erro sobe (so quando a volta vem antes de
-    // retornar, sem thread propria).
+    // deu certo). Sem fim, o erro da volta vai ao relatorio geral.
     void CarregaBicos(std::function<void(const QString& erro)> fim = {});
     void MarcaBloqueados(std::function<void(const QString& erro)> fim = {});
     void MarcaDesmarca();

@@ -1,7 +1,6 @@
 #include "dialogs/FormBasico.h"
 #include "dialogs/Teclas.h"
 #include "app/Comunicador.h"
-#include "common/Banco.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
 #include "dialogs/GradeTexto.h"
@@ -177,9 +176,7 @@ bool TFrmBasico::UltimaTeclaEsc() {
 
 // ------------------------------------------------------------------ eventos
 
-void TFrmBasico::FormCreate() {
-    AssociaConexao();
-}
+void TFrmBasico::FormCreate() {}
 
 void TFrmBasico::FormActivate() {
     UltimaTecla = 0;
@@ -216,16 +213,6 @@ void TFrmBasico::FormKeyDown(QObject*, std::uint16_t& tecla, Qt::KeyboardModifie
 
 void TFrmBasico::FormKeyUp(QObject*, std::uint16_t&, Qt::KeyboardModifiers) {
     UltimaTecla = 0;
-}
-
-void TFrmBasico::RegistraConjunto(TConsulta& conjunto) {
-    if (!Conjuntos.contains(&conjunto))
-        Conjuntos.append(&conjunto);
-}
-
-void TFrmBasico::AssociaConexao() {
-    for (TConsulta* c : Conjuntos)
-        c->DefineConexao(&MenuPrin.CnKalvane);
 }
 
 // ------------------------------------------------------------------ controles
@@ -436,8 +423,6 @@ void TFrmBasico::LigaAmpulheta(bool liga) {
 void TFrmBasico::IniciaCarga() {
     EmCarga = true;
     LigaAmpulheta(true);
-    if (!MenuPrin.CapturaEmThread())
-        return;
     if (!PrazoDoBanco)
         PrazoDoBanco = PrazoDaCarga(this, [this] {
             if (!EmCarga)
@@ -464,15 +449,13 @@ QTimer* TFrmBasico::PrazoDaCarga(QWidget* dialogo, std::function<bool()> aoVence
 bool TFrmBasico::FimDaCarga(const QString& erro) {
     if (PrazoDoBanco)
         PrazoDoBanco->stop();
-    const bool esperava = EmCarga || !MenuPrin.CapturaEmThread();
+    const bool esperava = EmCarga;
     EmCarga = false;
     LigaAmpulheta(false);
     if (!esperava)
         return false;
     if (erro.isEmpty())
         return true;
-    if (!MenuPrin.CapturaEmThread())
-        Levanta(erro);
     close();
     Mensagem::RelatorioErro(erro);
     return false;

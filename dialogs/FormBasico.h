@@ -2,12 +2,10 @@
 // Janela basica dos dialogos do operador dirigidos pelo teclado.
 //
 // Uso por um dialogo derivado:
-//   - o construtor recebe o nucleo da janela principal (TComunicador), de
-//     onde vem a conexao CnKalvane e o driver Concentrador;
-//   - o construtor do derivado monta os controles, chama RegistraConjunto()
-//     para cada TConsulta sua e, por ultimo, FormCreate(). O FormCreate do
-//     derivado chama TFrmBasico::FormCreate() primeiro (da a conexao aos
-//     conjuntos registrados) e depois faz o seu proprio trabalho;
+//   - o construtor recebe o nucleo da janela principal, por onde o dialogo
+//     pede ao motor (banco e concentrador ficam la);
+//   - o construtor do derivado monta os controles e, por ultimo, chama
+//     FormCreate(), que pede a carga da grade;
 //   - fechar (Esc, close(), reject(), botao de fechar) libera a janela
 //     (WA_DeleteOnClose; exec() a apaga ao voltar). FormClose() roda uma vez
 //     por fechamento: o derivado sobrescreve, chama o da base e limpa a sua
@@ -35,7 +33,6 @@
 #include <functional>
 
 class TComunicador;
-class TConsulta;
 class QKeyEvent;
 class QTimer;
 
@@ -75,10 +72,6 @@ public:
     void FormKeyDown(QObject* sender, std::uint16_t& tecla, Qt::KeyboardModifiers shift);
     void FormKeyUp(QObject* sender, std::uint16_t& tecla, Qt::KeyboardModifiers shift);
 
-    // Da a conexao da janela principal a todos os conjuntos registrados.
-    void AssociaConexao();
-    void RegistraConjunto(TConsulta& conjunto);
-
     // Controle que tem o foco visto como o operador o ve: o editor de uma
     // celula conta como a grade, a lista aberta de um combo como o combo.
     QWidget* ControleAtivo() const;
@@ -96,7 +89,7 @@ public:
     // Se o banco nao responde no prazo, a janela avisa e fecha sem gravar nada.
     void IniciaCarga();
     // Na volta da carga. false: a janela nao segue (erro mostrado, ou a volta
-    // chegou depois do prazo). Sem thread propria o erro sobe a quem chamou.
+    // chegou depois do prazo).
     bool FimDaCarga(const QString& erro);
     bool Carregando() const { return EmCarga; }
     // Passe que grava: os botoes, o Esc e o botao de fechar nada fazem ate a volta.
@@ -126,7 +119,6 @@ private:
     bool DaJanela(const QWidget* w) const;
     bool TrataTecla(QObject* alvo, QKeyEvent* evento);
     void FechaUmaVez();
-    QList<TConsulta*> Conjuntos;
     void LigaAmpulheta(bool liga);
     QList<QWidget*> Desligados;
     QTimer* PrazoDoBanco = nullptr;

@@ -12,7 +12,7 @@
 
 void TMenuPrin::SpeedButton2Click() {
     // Sem concentrador a pergunta nao tem resposta possivel: diz logo por que.
-    if (!Nucleo.Concentrador)
+    if (!Nucleo.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Data e hora saem de duas leituras do relogio, a data primeiro; sao so
     // para o operador: a biblioteca le o relogio sozinha ("AUTO").

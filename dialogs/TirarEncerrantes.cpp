@@ -78,11 +78,6 @@ QPushButton* Botao(QWidget* pai, const QString& nome, const QString& texto, QSty
 TFTirarEncerrantes::TFTirarEncerrantes(TComunicador& menu, QWidget* pai) : TFrmBasico(menu, pai) {
     setObjectName(QStringLiteral("FTirarEncerrantes"));
     MontaTela();
-    Bombas.DefineSQL(QStringLiteral(
-        "Select CodBico, Descricao, CodConcentrador, EncerranteIni From Bombas Order By CodBico"));
-    RegistraConjunto(Bombas);
-    RegistraConjunto(MvTurno);
-    RegistraConjunto(MvEncerrantes);
     FormCreate();
 }
 
@@ -194,8 +189,7 @@ void TFTirarEncerrantes::CarregaBicos() {
     IniciaCarga();
     // A volta so vem se a janela ainda existe.
     MenuPrin.Canal().Pede(
-        this, {Pedidos::CarregaEncerrantes, {{QStringLiteral("sql"), Bombas.SQL()}}}, nullptr,
-        [this](const TResposta& resposta) {
+        this, {Pedidos::CarregaEncerrantes, {}}, nullptr, [this](const TResposta& resposta) {
             if (!FimDaCarga(resposta.Erro))
                 return;
             int r = 1;
@@ -330,26 +324,26 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
 
 void TFTirarEncerrantes::ConfereLeituras() {
     // Leitura contra a ultima venda gravada de cada bico: log de erros e rodape.
-    QList<QPair<QString, double>> leituras;
+    QVariantList leituras;
     for (int r = 1; r <= BicosCarregados && r < GridBombas->RowCount(); ++r) {
         double lido = 0;
         if (Marcada(r) && TentaTextoParaFloat(GridBombas->Cells(ColFinal, r), lido))
-            leituras.append({GridBombas->Cells(ColBico, r), lido});
+            leituras << QVariantMap{{QStringLiteral("bico"), GridBombas->Cells(ColBico, r)},
+                                    {QStringLiteral("lido"), lido}};
     }
-    auto diferencas = std::make_shared<QString>();
-    TComunicador* nucleo = &MenuPrin;
-    MenuPrin.ForaDaJanela(
-        this, [nucleo, leituras, diferencas] { *diferencas = nucleo->ConfereLeituras(leituras); },
-        [this, diferencas](const QString& erro) {
+    MenuPrin.Canal().Pede(
+        this, {Pedidos::ConfereLeituras, {{QStringLiteral("leituras"), leituras}}}, nullptr,
+        [this](const TResposta& resposta) {
             Lendo = false;
             HabilitaBotoes(true);
-            if (!erro.isEmpty()) {
+            if (!resposta.Erro.isEmpty()) {
                 if (!MenuPrin.FimFoiPedido())
-                    Mensagem::RelatorioErro(erro);
+                    Mensagem::RelatorioErro(resposta.Erro);
                 return;
             }
+            const QString diferencas = resposta.Valor.value(QStringLiteral("diferencas")).toString();
             DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
-                         (diferencas->isEmpty() ? QString() : QStringLiteral(" ") + *diferencas));
+                         (diferencas.isEmpty() ? QString() : QStringLiteral(" ") + diferencas));
             BtMarcarClick();
         });
 }

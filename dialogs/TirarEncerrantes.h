@@ -1,7 +1,6 @@
 #pragma once
 // Dialogo de leitura dos encerrantes: marca bicos, le os totalizadores no
 // concentrador e grava uma leitura por bico em MvEncerrantes sob o turno aberto.
-#include "common/Banco.h"
 #include "dialogs/FormBasico.h"
 #include "dialogs/GradeTexto.h"
 #include "operacoes/Turno.h"
@@ -42,10 +41,6 @@ public:
     QPushButton* BtOk = nullptr;
     QPushButton* BtCancelar = nullptr;
     QStatusBar* StRodape = nullptr;
-
-    TConsulta Bombas;
-    TConsulta MvTurno;
-    TConsulta MvEncerrantes;
 
     // Marca nao vazia: a linha entra na leitura.
     bool Marcada(int linha) const;

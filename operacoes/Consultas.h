@@ -8,3 +8,9 @@ inline QString SqlBombasDoConcentrador() {
     return QStringLiteral("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
                           "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
 }
+
+// Bicos da tela de encerrantes, na ordem do codigo.
+inline QString SqlBombasDosEncerrantes() {
+    return QStringLiteral(
+        "Select CodBico, Descricao, CodConcentrador, EncerranteIni From Bombas Order By CodBico");
+}

@@ -181,10 +181,10 @@ TResultadoPasse AlteraPrecos(TAmbienteOperacao& a, const QList<TLinhaPreco>& lin
 
 // ------------------------------------------------------------------ bloqueio
 
-QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a, const QString& sql) {
+QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a) {
     QList<TBicoBloqueio> r;
     TConsulta q(&a.Conexao());
-    q.DefineSQL(sql.isEmpty() ? SqlBombasDoConcentrador() : sql);
+    q.DefineSQL(SqlBombasDoConcentrador());
     q.Abre();
     for (q.Primeiro(); !q.Eof(); q.Proximo())
         r.append({q.FieldByName(QStringLiteral("CodBico")).AsString(),
@@ -223,10 +223,10 @@ TResultadoPasse AplicaBloqueios(TAmbienteOperacao& a, const QList<TComandoBloque
 
 // ------------------------------------------------------------------ encerrantes
 
-QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a, const QString& sql) {
+QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a) {
     QList<TBicoEncerrante> r;
     TConsulta q(&a.Conexao());
-    q.DefineSQL(sql);
+    q.DefineSQL(SqlBombasDosEncerrantes());
     q.Abre();
     for (q.Primeiro(); !q.Eof(); q.Proximo())
         r.append({q.FieldByName(QStringLiteral("CodBico")).AsString(),

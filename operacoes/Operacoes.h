@@ -94,7 +94,7 @@ struct TBicoBloqueio {
     QString CodConcentrador;
     bool operator==(const TBicoBloqueio&) const = default;
 };
-QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a, const QString& sql);
+QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a);
 // As posicoes ("status" do concentrador, uma letra por posicao) bloqueadas.
 QByteArray LeStatusDasPosicoes(TAmbienteOperacao& a);
 
@@ -112,7 +112,7 @@ struct TBicoEncerrante {
     QString CodConcentrador;
     double Inicial = 0; // vazio conta como zero
 };
-QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a, const QString& sql);
+QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a);
 
 // Le o encerrante de cada codigo, na ordem; aCada recebe o indice e o registro
 // lido e diz se segue (o dialogo pode ter fechado). Devolve o codigo cuja

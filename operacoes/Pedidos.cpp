@@ -52,6 +52,7 @@ QStringList Tipos() {
             Pedidos::LeEncerrantes,
             Pedidos::GravaEncerrantes,
             SincronizaRelogio,
+            ConfereLeituras,
             Situacao,
             Saude};
 }
@@ -175,8 +176,7 @@ QVariantMap Executa(TAmbienteOperacao& a, const TPedido& p, const std::function<
     }
     if (p.Tipo == CarregaBicosBloqueio) {
         QVariantList l;
-        const QString sql = p.Argumentos.value(QStringLiteral("sql")).toString();
-        for (const TBicoBloqueio& b : ::CarregaBicosBloqueio(a, sql))
+        for (const TBicoBloqueio& b : ::CarregaBicosBloqueio(a))
             l << QVariantMap{{QStringLiteral("bico"), b.CodBico},
                              {QStringLiteral("descricao"), b.Descricao},
                              {QStringLiteral("concentrador"), b.CodConcentrador}};
@@ -195,8 +195,7 @@ QVariantMap Executa(TAmbienteOperacao& a, const TPedido& p, const std::function<
     }
     if (p.Tipo == CarregaEncerrantes) {
         QVariantList l;
-        for (const TBicoEncerrante& b :
-             ::CarregaEncerrantes(a, Argumento(p, QStringLiteral("sql")).toString()))
+        for (const TBicoEncerrante& b : ::CarregaEncerrantes(a))
             l << QVariantMap{{QStringLiteral("bico"), b.CodBico},
                              {QStringLiteral("descricao"), b.Descricao},
                              {QStringLiteral("concentrador"), b.CodConcentrador},

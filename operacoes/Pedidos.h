@@ -35,6 +35,8 @@ inline const QString LeEncerrantes = QStringLiteral("encerrantes.le");
 inline const QString GravaEncerrantes = QStringLiteral("encerrantes.grava");
 // Direto na captura, sem o banco da janela: um servidor parado nao os segura.
 inline const QString SincronizaRelogio = QStringLiteral("relogio.sincroniza");
+// As leituras do operador contra a ultima venda gravada de cada bico (o que a captura sabe).
+inline const QString ConfereLeituras = QStringLiteral("encerrantes.confere");
 inline const QString Situacao = QStringLiteral("situacao");
 inline const QString Saude = QStringLiteral("saude");
 

@@ -37,7 +37,12 @@ template <class Corpo> void Executa(const char* nome, const QByteArray& argument
     const auto passo = [&](Estado& estado) {
         AvancaDemo(estado);
         const auto falha = estado.Falhas.find(chave);
-        if (falha != estado.Falhas.end() && falha->second > 0) {
+        const auto depois = estado.FalhasDepois.find(chave);
+        if (falha != estado.Falhas.end() && depois != estado.FalhasDepois.end() && depois->second > 0) {
+            // A falha espera a vez dela: esta chamada ainda da certo.
+            if (--depois->second == 0)
+                estado.FalhasDepois.erase(depois);
+        } else if (falha != estado.Falhas.end() && falha->second > 0) {
             if (--falha->second == 0)
                 estado.Falhas.erase(falha);
             falhou = true;

@@ -27,7 +27,8 @@ const char* const Uso =
     "                                       poe na fila um registro montado campo a campo\n"
     "  status <posicao> <letra|codigo> [<posicao> <letra|codigo> ...]\n"
     "                                       muda o status de posicoes (L P F C A B E ou 0..255)\n"
-    "  falha <PontoDeEntrada> [vezes]       as proximas chamadas da entrada falham\n"
+    "  falha <PontoDeEntrada> [vezes] [depois]  as proximas chamadas da entrada falham\n"
+    "                                       (depois de 'depois' chamadas que dao certo)\n"
     "  trava <PontoDeEntrada> [segundos]    a proxima chamada da entrada fica presa (padrao 3600 s)\n"
     "  ppl <bico> [texto]                   RefLePPL responde o texto (sem texto: volta ao preco)\n"
     "  demo on|off                          liga ou desliga a demonstracao\n"
@@ -228,11 +229,16 @@ int Roda(const QStringList& args) {
         if (!EntradaConhecida(args[1]))
             Uso_(QStringLiteral("ponto de entrada desconhecido: %1").arg(args[1]));
         const qint64 vezes = args.size() > 2 ? Inteiro(args[2], QStringLiteral("vezes")) : 1;
+        const qint64 depois = args.size() > 3 ? Inteiro(args[3], QStringLiteral("depois")) : 0;
         ComEstado([&](Estado& e) {
             if (vezes > 0)
                 e.Falhas[args[1]] = int(vezes);
             else
                 e.Falhas.erase(args[1]);
+            if (vezes > 0 && depois > 0)
+                e.FalhasDepois[args[1]] = int(depois);
+            else
+                e.FalhasDepois.erase(args[1]);
         });
         return 0;
     }

@@ -308,6 +308,10 @@ Estado EstadoDoIni(const QList<SecaoIni>& secoes, const QString& origem) {
         for (const auto& l : f->Linhas)
             if (l.second.toInt() > 0)
                 e.Falhas[l.first] = l.second.toInt();
+    if (const SecaoIni* f = Acha(secoes, QStringLiteral("falhas_depois")))
+        for (const auto& l : f->Linhas)
+            if (l.second.toInt() > 0)
+                e.FalhasDepois[l.first] = l.second.toInt();
     if (const SecaoIni* t = Acha(secoes, QStringLiteral("travas")))
         for (const auto& l : t->Linhas)
             if (l.second.toInt() > 0)
@@ -327,7 +331,8 @@ QList<SecaoIni> IniDoEstado(const Estado& e) {
     Adiciona(c, QStringLiteral("cenario"), Cita(e.Cenario.toUtf8()));
     Adiciona(c, QStringLiteral("porta"), QString::number(e.Porta));
     Adiciona(c, QStringLiteral("porta_aberta"), e.PortaAberta ? QStringLiteral("S") : QStringLiteral("N"));
-    Adiciona(c, QStringLiteral("porta_desligada"), e.PortaDesligada ? QStringLiteral("S") : QStringLiteral("N"));
+    Adiciona(c, QStringLiteral("porta_desligada"),
+             e.PortaDesligada ? QStringLiteral("S") : QStringLiteral("N"));
     Adiciona(c, QStringLiteral("separador"), Cita(e.Separador.toLatin1()));
     Adiciona(c, QStringLiteral("demo"), e.Demo ? QStringLiteral("S") : QStringLiteral("N"));
     Adiciona(c, QStringLiteral("demo_intervalo"), QString::number(e.DemoIntervalo));
@@ -365,6 +370,10 @@ QList<SecaoIni> IniDoEstado(const Estado& e) {
     for (const auto& [nome, vezes] : e.Falhas)
         Adiciona(f, nome, QString::number(vezes));
     secoes.append(f);
+    SecaoIni fd{QStringLiteral("falhas_depois"), {}};
+    for (const auto& [nome, vezes] : e.FalhasDepois)
+        Adiciona(fd, nome, QString::number(vezes));
+    secoes.append(fd);
 
     SecaoIni tr{QStringLiteral("travas"), {}};
     for (const auto& [nome, segundos] : e.Travas)

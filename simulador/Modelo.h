@@ -79,6 +79,8 @@ struct Estado {
     std::map<int, Bico> Bicos;
     std::array<int, QuantidadePosicoes> Status{};
     std::map<QString, int> Falhas;
+    // Chamadas da entrada que ainda dao certo antes das falhas (comando "falha ... depois").
+    std::map<QString, int> FalhasDepois;
     // Segundos que a proxima chamada da entrada fica presa (comando "trava").
     std::map<QString, int> Travas;
     std::map<QString, int> Chamadas;

@@ -1,13 +1,15 @@
-// Conexao: arquivo de caminho ou alias, tentativas a cada 7 s, sequencia atual.
+// Conexao da partida: arquivo de caminho ou alias, tentativas a cada 7 s, sequencia atual.
 #include "app/Comunicador.h"
 #include "app/Conexao.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "tests/suporte/BancoTeste.h"
+#include "tests/suporte/MotorTeste.h"
 #include "tests/suporte/PostoTeste.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,13 +35,15 @@ protected:
             n += p.Texto == Pergunta;
         return n;
     }
+    // A partida do programa com o que o teste escreveu; Ok ja traz a conexao da janela aberta.
+    ResultadoPartida Partida() { return PostoTeste::EsperaPartida(Nucleo); }
     PostoTeste Posto;
     TComunicador Nucleo;
 };
 
 TEST_F(Conexao, ArquivoDeCaminhoConectaSemCaixa) {
     Posto.EscreveCaminhoIni();
-    Nucleo.AbreConexao();
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), Posto.Banco);
     EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
@@ -48,7 +52,7 @@ TEST_F(Conexao, ArquivoDeCaminhoConectaSemCaixa) {
 
 TEST_F(Conexao, NomeDoArquivoEmQualquerCaixa) {
     Escreve(Posto.Caminho("CAMINHO.INI"), "[databaseestoque]\ncaminho=" + Posto.Banco + "\nusuario=SYSDBA\n");
-    Nucleo.AbreConexao();
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
 }
 
@@ -60,7 +64,7 @@ TEST_F(Conexao, SenhaEm1252ChegaComoEscrita) {
             "\r\nUSUARIO=\"SYSDBA\"\r\nSENHA=s\x80nh\xe3"
             "\r\n");
     f.close();
-    Nucleo.AbreConexao();
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), QString::fromUtf8("s€nhã"));
     EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
@@ -69,8 +73,9 @@ TEST_F(Conexao, SenhaEm1252ChegaComoEscrita) {
 TEST_F(Conexao, SemSecaoDeixaTudoVazioENaoUsaOAlias) {
     Escreve(Posto.Caminho("caminho.ini"), "[OUTRA]\nCAMINHO=" + Posto.Banco + "\n");
     Escreve(Posto.Caminho("aliases.conf"), "[Kalvane]\nSERVER NAME=" + Posto.Banco + "\n");
+    // A segunda tentativa, 7 s depois, traz a pergunta; "Nao" termina a partida.
     Mensagem::DefineProximaResposta(RespostaMsg::Nao);
-    Nucleo.AbreConexao();
+    EXPECT_EQ(Partida(), ResultadoPartida::Falhou);
     EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), "");
     EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "");
@@ -81,7 +86,7 @@ TEST_F(Conexao, SemSecaoDeixaTudoVazioENaoUsaOAlias) {
 TEST_F(Conexao, AliasQuandoNaoHaArquivoDeCaminho) {
     Escreve(Posto.Caminho("aliases.conf"),
             "[Outro]\nSERVER NAME=/x\n[Kalvane]\nSERVER NAME=" + Posto.Banco + "\n");
-    Nucleo.AbreConexao();
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), Posto.Banco);
     EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
@@ -94,7 +99,7 @@ TEST_F(Conexao, CaminhoNaPastaDoProgramaIgnoradoDeOutraPasta) {
     ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir("outra"));
     QDir::setCurrent(Posto.Caminho("outra"));
     // O alias aponta para o mesmo banco: o que muda e a senha, que so o alias traz.
-    Nucleo.AbreConexao();
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), "quillfern");
 }
@@ -119,7 +124,7 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
     if (c.Ilegivel) {
         ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir("aliases.conf"));
     }
-    Nucleo.AbreConexao();
+    EXPECT_EQ(Nucleo.Inicializa(), ResultadoPartida::Falhou);
     EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     const auto& caixa = Mensagem::Historico().first();
@@ -139,36 +144,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoAliasRuim{"ArquivoIlegivel", nullptr, "Não foi possível ler", true}),
     [](const auto& i) { return std::string(i.param.Nome); });
 
+// O banco aparece durante a espera de 7 s: a segunda tentativa conecta sem pergunta.
 TEST_F(Conexao, BancoQueApareceNaEsperaConectaSemPergunta) {
     const QString banco = Posto.Caminho("chega-depois.fdb");
     Escreve(Posto.Caminho("caminho.ini"), "[DATABASEESTOQUE]\nCAMINHO=" + banco + "\nUSUARIO=SYSDBA\n");
     int esperas = 0;
-    Relogio::AoDormir([&](int ms) {
+    QObject::connect(&Nucleo.MotorCaptura(), &TMotorCaptura::BancoAguardado, &Nucleo, [&](int) {
         ++esperas;
-        EXPECT_EQ(ms, 7000);
         QFile::copy(Posto.Banco, banco);
     });
-    Nucleo.AbreConexao();
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
     EXPECT_EQ(esperas, 1);
     EXPECT_EQ(Perguntas(), 0);
-    EXPECT_EQ(Relogio::Agora().time(), QTime(8, 0, 7));
-}
-
-TEST_F(Conexao, SimTentaDeNovoENaoDesiste) {
-    Escreve(Posto.Caminho("caminho.ini"),
-            "[DATABASEESTOQUE]\nCAMINHO=" + Posto.Caminho("nao-existe.fdb") + "\n");
-    int esperas = 0;
-    Relogio::AoDormir([&](int) { ++esperas; });
-    Mensagem::DefineProximaResposta(RespostaMsg::Sim);
-    Mensagem::DefineProximaResposta(RespostaMsg::Sim);
-    Mensagem::DefineProximaResposta(RespostaMsg::Nao);
-    Nucleo.AbreConexao();
-    EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
-    EXPECT_EQ(esperas, 3);
-    EXPECT_EQ(Perguntas(), 3);
-    EXPECT_EQ(Mensagem::Historico().first().Icone, IconeMsg::Informacao);
-    EXPECT_EQ(Mensagem::Historico().first().Botoes, BotoesMsg::SimNao);
+    const QStringList log = Posto.LinhasDoArquivo("LogErroConcentrador");
+    ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[0].contains("Conexão com o banco de dados feita na partida depois de 2 tentativas"))
+        << log[0].toStdString();
 }
 
 TEST(PastaDoAlias, CorteDaPrimeiraLinha) {
@@ -206,20 +198,21 @@ TEST(ParametrosDoAlias, ServidorVazioViraPastaMaisKalvaneGdb) {
 }
 
 TEST_F(Conexao, SequenciaAtualSoReleDepoisDoAvanco) {
-    Posto.Conecta(Nucleo);
-    EXPECT_EQ(Nucleo.SequenciaAtual(), 1);
+    TMotorTeste motor;
+    motor.Conecta(Posto.Banco);
+    EXPECT_EQ(motor.SequenciaAtual(), 1);
     TConexao outra;
     outra.DefineParam("Database", Posto.Banco);
     outra.DefineParam("User_Name", "SYSDBA");
     outra.Conecta();
     outra.ExecutaDireto("UPDATE PARAPOSTO SET SEQUENCIAABAST = 7");
-    EXPECT_EQ(Nucleo.SequenciaAtual(), 1);
-    Nucleo.SequenciaAlterada = true;
-    EXPECT_EQ(Nucleo.SequenciaAtual(), 7);
+    EXPECT_EQ(motor.SequenciaAtual(), 1);
+    motor.SequenciaAlterada = true;
+    EXPECT_EQ(motor.SequenciaAtual(), 7);
     // As outras colunas continuam legiveis depois de reaberto.
-    EXPECT_EQ(Nucleo.ParaPosto.FieldByName("visualizastatusbomba").AsString(), "S");
-    EXPECT_EQ(Nucleo.ParaPosto.FieldByName("UsaConcentrador").AsString(), "S");
-    EXPECT_EQ(Nucleo.ParaPosto.FieldByName("CorrigeLitragem").AsString(), "N");
+    EXPECT_EQ(motor.ParaPosto.FieldByName("visualizastatusbomba").AsString(), "S");
+    EXPECT_EQ(motor.ParaPosto.FieldByName("UsaConcentrador").AsString(), "S");
+    EXPECT_EQ(motor.ParaPosto.FieldByName("CorrigeLitragem").AsString(), "N");
 }
 
 TEST(ConexaoServidor, CaminhoLocalhostNoArquivo) {
@@ -231,12 +224,18 @@ TEST(ConexaoServidor, CaminhoLocalhostNoArquivo) {
                                               "\nUSUARIO=SYSDBA\nSENHA=" + BancoTeste::SenhaServidor() +
                                               "\n");
     TComunicador nucleo;
-    nucleo.AbreConexao();
+    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
     ASSERT_TRUE(nucleo.CnKalvane.Conectado());
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
-    nucleo.AssociaConexao();
-    nucleo.ParaPosto.Abre();
-    EXPECT_EQ(nucleo.SequenciaAtual(), 1);
+    // A captura leu o ParaPosto pelo servidor.
+    QObject dono;
+    int sequencia = -1;
+    bool voltou = false;
+    nucleo.PedeAoMotor(
+        &dono, [&sequencia](TMotorCaptura& m) { sequencia = m.Captura.SequenciaAtual(); },
+        [&voltou](const QString&) { voltou = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return voltou; }, 30000));
+    EXPECT_EQ(sequencia, 1);
 }
 
 } // namespace

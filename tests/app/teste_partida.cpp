@@ -4,6 +4,7 @@
 #include "driver/ClassDuravantec.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
+#include "tests/ponta/PartidaJanela.h"
 #include "tests/suporte/PostoTeste.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +30,16 @@ protected:
         Posto.EscreveCaminhoIni();
     }
     QStringList LogErro() const { return Posto.LinhasDoArquivo("LogErroConcentrador"); }
+    int Chamadas(const QString& entrada) const {
+        return Posto.Sim({"valor", "chamadas", entrada}).trimmed().toInt();
+    }
+    // A captura anda: a biblioteca recebe outra leitura de venda, numa das
+    // duas variantes (o tick e de 1 s).
+    int Leituras() const { return Chamadas("LeAbastecimento") + Chamadas("LeAbastecimentoFid"); }
+    bool CapturaLendo() const {
+        const int antes = Leituras();
+        return QTest::qWaitFor([&] { return Leituras() > antes; }, 10000);
+    }
     PostoTeste Posto;
 };
 
@@ -45,12 +57,14 @@ class NaoConfigurado : public Partida, public ::testing::WithParamInterface<Caso
 TEST_P(NaoConfigurado, AvisaETerminaSemTocarNoConcentrador) {
     Posto.Sql(GetParam().Sql);
     TComunicador nucleo;
-    EXPECT_EQ(nucleo.Inicializa(), ResultadoPartida::NaoConfigurado);
+    EXPECT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::NaoConfigurado);
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_EQ(Mensagem::Historico()[0].Texto, TextoNaoConfigurado);
     EXPECT_EQ(Mensagem::Historico()[0].Icone, IconeMsg::Informacao);
-    EXPECT_EQ(nucleo.Concentrador, nullptr);
-    EXPECT_FALSE(nucleo.LeConcentrador.isActive());
+    EXPECT_FALSE(nucleo.ConcentradorIniciado());
+    bool lendo = true;
+    ASSERT_TRUE(NoMotor(nucleo, [&](TMotorCaptura& m) { lendo = m.LeConcentrador.isActive(); }));
+    EXPECT_FALSE(lendo);
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini"))) << "a biblioteca nao devia ser usada";
 }
 
@@ -64,10 +78,11 @@ INSTANTIATE_TEST_SUITE_P(Casos, NaoConfigurado,
 
 TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     QFile::remove(Posto.Banco);
-    Mensagem::DefineProximaResposta(RespostaMsg::Nao); // desiste de tentar de novo
+    // A pergunta vem depois da segunda tentativa, 7 s depois; "Nao" desiste.
+    Mensagem::DefineProximaResposta(RespostaMsg::Nao);
     TComunicador nucleo;
-    EXPECT_EQ(nucleo.Inicializa(), ResultadoPartida::Falhou);
-    EXPECT_EQ(nucleo.Concentrador, nullptr);
+    EXPECT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Falhou);
+    EXPECT_FALSE(nucleo.ConcentradorIniciado());
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini")));
     ASSERT_EQ(Mensagem::Historico().size(), 2);
     EXPECT_EQ(Mensagem::Historico()[1].Icone, IconeMsg::Erro);
@@ -77,7 +92,8 @@ TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     ASSERT_EQ(log.size(), 1);
     // A mensagem do Firebird tem varias linhas; no log e uma entrada so.
     EXPECT_TRUE(nucleo.ErroPartida.contains('\n')) << nucleo.ErroPartida.toStdString();
-    EXPECT_EQ(log[0], "09/12/24 14:05:40 Erro na inicialização: " + UmaLinha(nucleo.ErroPartida));
+    // O relogio de teste esta parado: a espera entre as tentativas e de um timer, nao dele.
+    EXPECT_EQ(log[0], "09/12/24 14:05:33 Erro na inicialização: " + UmaLinha(nucleo.ErroPartida));
 }
 
 struct CasoFid {
@@ -103,12 +119,17 @@ TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
         f.write(QByteArray("[POSTO]\r\nUSA_FID=") + c.Conteudo + "\r\n");
     }
     TComunicador nucleo;
-    ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
-    EXPECT_EQ(nucleo.UsaFid, GetParam().UsaFid);
-    EXPECT_TRUE(nucleo.LeConcentrador.isActive());
-    EXPECT_EQ(nucleo.LeConcentrador.interval(), 1000);
+    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+    bool usaFid = !GetParam().UsaFid;
+    int intervalo = 0;
+    ASSERT_TRUE(NoMotor(nucleo, [&](TMotorCaptura& m) {
+        usaFid = m.Captura.UsaFid;
+        intervalo = m.LeConcentrador.interval();
+    }));
+    EXPECT_EQ(usaFid, GetParam().UsaFid);
+    EXPECT_TRUE(CapturaLendo());
+    EXPECT_EQ(intervalo, 1000);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
-    nucleo.LeConcentrador.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, OpcoesFid,
@@ -125,7 +146,8 @@ struct CasoPorta {
     const char* Nome;
     const char* PortaConc;
     int PortaDoCenario;
-    const char* Erro; // nullptr: abre
+    const char* Erro;    // nullptr: abre
+    bool Espera = false; // a porta nao abre: a partida avisa e fica tentando
 };
 void PrintTo(const CasoPorta& c, std::ostream* os) {
     *os << c.Nome;
@@ -138,16 +160,29 @@ TEST_P(PortaSerial, QuartoCaractereEOPorta) {
     Posto.EscreveCenario(QString("porta=%1").arg(c.PortaDoCenario));
     Posto.Sql(QString("UPDATE PARAPOSTO SET PORTACONC = '%1'").arg(c.PortaConc));
     TComunicador nucleo;
-    const ResultadoPartida r = nucleo.Inicializa();
+    if (c.Espera) {
+        bool concluiu = false;
+        QObject::connect(&nucleo, &TComunicador::PartidaConcluida, &nucleo, [&] { concluiu = true; });
+        ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::EmAndamento);
+        ASSERT_TRUE(QTest::qWaitFor([] { return !Mensagem::Historico().isEmpty(); }, 15000));
+        EXPECT_EQ(Mensagem::Historico().first().Texto, c.Erro);
+        EXPECT_FALSE(concluiu);
+        EXPECT_FALSE(nucleo.ConcentradorIniciado());
+        ASSERT_FALSE(LogErro().isEmpty());
+        EXPECT_TRUE(LogErro().last().contains("do concentrador não abriu")) << LogErro().last().toStdString();
+        return;
+    }
+    const ResultadoPartida r = PostoTeste::EsperaPartida(nucleo);
     if (!c.Erro) {
         ASSERT_EQ(r, ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
         EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
-        nucleo.LeConcentrador.stop();
         return;
     }
     EXPECT_EQ(r, ResultadoPartida::Falhou);
     EXPECT_EQ(nucleo.ErroPartida, c.Erro);
-    EXPECT_FALSE(nucleo.LeConcentrador.isActive());
+    bool lendo = true;
+    ASSERT_TRUE(NoMotor(nucleo, [&](TMotorCaptura& m) { lendo = m.LeConcentrador.isActive(); }));
+    EXPECT_FALSE(lendo);
     ASSERT_FALSE(LogErro().isEmpty());
     EXPECT_TRUE(LogErro().last().endsWith(QString("Erro na inicialização: ") + c.Erro));
 }
@@ -157,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CasoPorta{"COM3", "COM3", 3, nullptr}, CasoPorta{"COM10", "COM10", 1, nullptr},
                       CasoPorta{"SoTresLetras", "COM", 1, "'' não é um valor inteiro válido"},
                       CasoPorta{"QuartoNaoDigito", "COMX", 1, "'X' não é um valor inteiro válido"},
-                      CasoPorta{"PortaErrada", "COM2", 1, "Erro ao tentar a conexão com a porta serial!!"}),
+                      CasoPorta{"PortaErrada", "COM2", 1, "Erro ao tentar a conexão com a porta serial!!",
+                                true}),
     [](const auto& i) { return std::string(i.param.Nome); });
 
 struct CasoRelogio {
@@ -174,8 +210,7 @@ class AcertoRelogio : public Partida, public ::testing::WithParamInterface<CasoR
 TEST_P(AcertoRelogio, SoComSMaiusculo) {
     Posto.Sql(QString("UPDATE PARAPOSTO SET ACERTADATACONC = '%1'").arg(GetParam().Valor));
     TComunicador nucleo;
-    ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
-    nucleo.LeConcentrador.stop();
+    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("acertos_relogio"), GetParam().Acertos);
 }
 
@@ -193,7 +228,7 @@ TEST_F(Janela, SemBibliotecaFecharNaoChamaFechaSerial) {
     const QString padrao = TDuravantec::ArquivoPadrao();
     TDuravantec::DefineArquivoPadrao(Posto.Caminho("nao-existe/libduravantec.so"));
     TMenuPrin janela;
-    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    EXPECT_EQ(PartidaDaJanela(janela), ResultadoPartida::Falhou);
     QApplication::processEvents();
     QApplication::processEvents();
     TDuravantec::DefineArquivoPadrao(padrao);
@@ -209,18 +244,23 @@ TEST_F(Janela, FalhaNoRelogioNaoTerminaAPartida) {
     Posto.Sql("UPDATE PARAPOSTO SET ACERTADATACONC = 'S'");
     Posto.Sim({"falha", "SetClock"});
     TMenuPrin janela;
-    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
     QApplication::processEvents();
     EXPECT_FALSE(janela.Fechando());
-    EXPECT_TRUE(janela.Nucleo.LeConcentrador.isActive());
-    EXPECT_TRUE(janela.Nucleo.MotorCaptura().AcertandoRelogio());
+    EXPECT_TRUE(CapturaLendo());
+    bool acertando = false;
+    ASSERT_TRUE(NoMotor(janela.Nucleo, [&](TMotorCaptura& m) { acertando = m.AcertandoRelogio(); }));
+    EXPECT_TRUE(acertando);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     ASSERT_EQ(LogErro().size(), 1);
     EXPECT_TRUE(LogErro().last().contains("Relógio do concentrador não acertado na partida"));
     // A segunda tentativa acerta e diz depois de quantas.
-    janela.Nucleo.MotorCaptura().TentaAcertarRelogio();
-    EXPECT_FALSE(janela.Nucleo.MotorCaptura().AcertandoRelogio());
+    ASSERT_TRUE(NoMotor(janela.Nucleo, [&](TMotorCaptura& m) {
+        m.TentaAcertarRelogio();
+        acertando = m.AcertandoRelogio();
+    }));
+    EXPECT_FALSE(acertando);
     EXPECT_EQ(Posto.Sim({"valor", "chamadas", "SetClock"}).trimmed(), "2");
     ASSERT_EQ(LogErro().size(), 2);
     EXPECT_TRUE(LogErro().last().contains("acertado na partida depois de 2 tentativas"));
@@ -233,18 +273,18 @@ TEST_F(Janela, FalhaAntesDoDriverNaoChamaFinalizaSerial) {
     QFile::remove(Posto.Banco);
     Mensagem::DefineProximaResposta(RespostaMsg::Nao);
     TMenuPrin janela;
-    EXPECT_EQ(janela.FormCreate(), ResultadoPartida::Falhou);
+    EXPECT_EQ(PartidaDaJanela(janela), ResultadoPartida::Falhou);
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_TRUE(janela.Fechando());
-    EXPECT_EQ(janela.Nucleo.Concentrador, nullptr);
+    EXPECT_FALSE(janela.Nucleo.ConcentradorIniciado());
     // A biblioteca nunca foi chamada: o simulador nem criou seu estado.
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini")));
 }
 
 TEST_F(Janela, LegendaEDicaDepoisDeUmaEDuasExibicoes) {
     TMenuPrin janela;
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     janela.Versao = "v14.10a";
     EXPECT_EQ(janela.DicaBandeja(), "");
     EXPECT_TRUE(janela.isMinimized() || !janela.isVisible());
@@ -256,12 +296,11 @@ TEST_F(Janela, LegendaEDicaDepoisDeUmaEDuasExibicoes) {
     janela.Abrir1Click();
     EXPECT_EQ(janela.DicaBandeja(), "Kalvane for Windows - Comunicador Duravantec v14.10a");
     EXPECT_EQ(janela.windowTitle(), "Kalvane for Windows - Comunicador Duravantec v14.10a");
-    janela.Nucleo.LeConcentrador.stop();
 }
 
 TEST_F(Janela, SairFechaEliberaAPorta) {
     TMenuPrin janela;
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
     EXPECT_EQ(janela.PopupMenu1->actions().size(), 2);
     EXPECT_EQ(janela.Abrir1->text(), "&Abrir");
@@ -277,13 +316,14 @@ TEST_F(Janela, CabecalhoELogDoDiaNaPartida) {
     f.write(" linha 1\r\n linha 2\r\n");
     f.close();
     TMenuPrin janela;
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
-    janela.Nucleo.LeConcentrador.stop();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     EXPECT_TRUE(janela.CabecalhoLog->toPlainText().startsWith(
         "                 ARQUIVO DE LOG DO CONCENTRADOR DURAVANTEC  -  09/12/2024"));
     EXPECT_EQ(janela.VisualizaLog->toPlainText(), " linha 1\n linha 2");
     EXPECT_EQ(janela.StatusPainel1->text(), "Total de Abastecimentos: 2");
-    EXPECT_EQ(janela.StatusPainel0->text(), " Procurando Abastecimentos");
+    // A janela anima o painel a cada segundo desde a partida.
+    EXPECT_TRUE(janela.StatusPainel0->text().startsWith(" Procurando Abastecimentos"))
+        << janela.StatusPainel0->text().toStdString();
 }
 
 // Meses sem reiniciar: a tela guarda as ultimas linhas e nada para desfazer;
@@ -295,8 +335,7 @@ TEST_F(Janela, LogDoDiaGrandeFicaNasUltimasLinhas) {
         f.write(" linha " + QByteArray::number(i) + "\r\n");
     f.close();
     TMenuPrin janela;
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
-    janela.Nucleo.LeConcentrador.stop();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     EXPECT_FALSE(janela.VisualizaLog->isUndoRedoEnabled());
     QStringList tela = janela.VisualizaLog->toPlainText().split('\n');
     ASSERT_EQ(tela.size(), TLogOperacao::LinhasNaTela);
@@ -304,8 +343,12 @@ TEST_F(Janela, LogDoDiaGrandeFicaNasUltimasLinhas) {
     EXPECT_EQ(tela.last(), " linha 1200");
     EXPECT_EQ(janela.StatusPainel1->text(), "Total de Abastecimentos: 1200");
 
-    janela.Nucleo.Log()->GravaLog("09/12/2024", "18:00:00", "02", 2, 6, 12, "1", "10", "068");
-    QCoreApplication::processEvents();
+    // A linha e gravada pela captura, na thread dela; a tela a recebe por sinal.
+    ASSERT_TRUE(NoMotor(janela.Nucleo, [](TMotorCaptura& m) {
+        m.Log()->GravaLog("09/12/2024", "18:00:00", "02", 2, 6, 12, "1", "10", "068");
+    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return janela.StatusPainel1->text() == "Total de Abastecimentos: 1201"; }, 10000));
     tela = janela.VisualizaLog->toPlainText().split('\n');
     ASSERT_EQ(tela.size(), TLogOperacao::LinhasNaTela);
     EXPECT_EQ(tela.first(), " linha 202");

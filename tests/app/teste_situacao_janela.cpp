@@ -4,6 +4,7 @@
 #include "app/Menu.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
+#include "tests/ponta/PartidaJanela.h"
 #include "tests/suporte/PostoTeste.h"
 
 #include <QImage>
@@ -24,16 +25,17 @@ protected:
         Relogio::Fixa(QDateTime::currentDateTime());
         Posto.EscreveCaminhoIni();
         Janela = std::make_unique<TMenuPrin>();
-        ASSERT_EQ(Janela->FormCreate(), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
-        Janela->Nucleo.LeConcentrador.stop(); // os ticks sao dados pelo teste
+        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
     }
     void TearDown() override {
         Janela.reset();
         Relogio::Real();
     }
+    // Um tick pedido a captura (o relogio de teste so anda aqui); a situacao
+    // publicada por ele chega a janela antes da volta.
     void Tick() {
         Relogio::Avanca(1000);
-        Janela->Nucleo.LeConcentradorTimer();
+        ASSERT_TRUE(NoMotor(Janela->Nucleo, [](TMotorCaptura& m) { m.LeConcentradorTimer(); }));
         Janela->AtualizaSituacao();
     }
     static QImage Imagem(const QIcon& icone) { return icone.pixmap(32, 32).toImage(); }
@@ -56,7 +58,9 @@ TEST_F(SituacaoJanela, BarraIconeEDicaAcompanhamONucleo) {
     EXPECT_EQ(j.StatusPainel2->toolTip(), j.DicaCompleta());
     EXPECT_EQ(Imagem(j.CoolTrayIcon1->icon()), Imagem(TMenuPrin::IconeSituacao(SituacaoCaptura::Normal)));
     // Os paineis do projeto seguem com os seus textos.
-    EXPECT_EQ(j.StatusPainel0->text(), " Procurando Abastecimentos.");
+    // A janela anima o painel a cada segundo.
+    EXPECT_TRUE(j.StatusPainel0->text().startsWith(" Procurando Abastecimentos"))
+        << j.StatusPainel0->text().toStdString();
     EXPECT_EQ(j.StatusPainel1->text(), "Total de Abastecimentos: 0");
     // A dica de projeto fica vazia ate a janela aparecer.
     EXPECT_EQ(j.DicaBandeja(), "");
@@ -73,7 +77,7 @@ TEST_F(SituacaoJanela, BarraIconeEDicaAcompanhamONucleo) {
     j.Versao = "v14.10a";
     j.Abrir1Click();
     EXPECT_EQ(j.DicaBandeja(), Caption);
-    EXPECT_EQ(j.DicaCompleta(), Caption + "\n" + j.Nucleo.Captura.Estado.Dica());
+    EXPECT_EQ(j.DicaCompleta(), Caption + "\n" + j.Nucleo.Dica());
     Posto.Sim({"falha", "LeAbastecimento", "0"});
     Tick();
     EXPECT_EQ(Painel(), " Capturando ");
@@ -106,7 +110,12 @@ TEST_F(SituacaoJanela, DiferencaFicaAteOOperadorAbrirAJanela) {
     EXPECT_EQ(j.StatusPainel1->text(), "Total de Abastecimentos: 2");
     j.Abrir1Click();
     EXPECT_EQ(Painel(), " Capturando ");
-    EXPECT_TRUE(j.Nucleo.Captura.Estado.LacunasNaoVistas().isEmpty());
+    EXPECT_TRUE(j.Nucleo.Estado().LacunasNaoVistas().isEmpty());
+    bool vistasNoMotor = false;
+    ASSERT_TRUE(NoMotor(j.Nucleo, [&](TMotorCaptura& m) {
+        vistasNoMotor = m.Captura.Estado.LacunasNaoVistas().isEmpty();
+    }));
+    EXPECT_TRUE(vistasNoMotor);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Apoio dos testes de captura: posto de teste, nucleo ligado ao banco real,
 // registros montados campo a campo e uma segunda conexao para conferir o banco.
-#include "app/Comunicador.h"
+#include "tests/suporte/MotorTeste.h"
 #include "capture/Log.h"
 #include "common/Banco.h"
 #include "common/Mensagem.h"
@@ -91,9 +91,9 @@ protected:
         for (const QString& c : comandos)
             l.Executa(c);
     }
-    TComunicador& Liga(bool usaFid = false) {
-        Nucleo = std::make_unique<TComunicador>();
-        Posto->Conecta(*Nucleo);
+    TMotorTeste& Liga(bool usaFid = false) {
+        Nucleo = std::make_unique<TMotorTeste>();
+        Nucleo->Conecta(Posto->Banco);
         Nucleo->UsaFid = usaFid;
         return *Nucleo;
     }
@@ -109,7 +109,7 @@ protected:
     QStringList LogErros() { return Posto->LinhasDoArquivo("LogErroConcentrador"); }
 
     std::unique_ptr<PostoTeste> Posto;
-    std::unique_ptr<TComunicador> Nucleo;
+    std::unique_ptr<TMotorTeste> Nucleo;
     std::unique_ptr<Leitor> Leit;
 };
 

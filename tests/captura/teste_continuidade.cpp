@@ -13,7 +13,7 @@ namespace {
 class Continuidade : public Captura {
 protected:
     // Nova partida no mesmo posto: a venda anterior so pode vir do banco.
-    TComunicador& Reinicia() {
+    TMotorTeste& Reinicia() {
         Nucleo.reset();
         return Liga();
     }
@@ -66,7 +66,7 @@ class Tabela : public Continuidade, public ::testing::WithParamInterface<CasoCon
 TEST_P(Tabela, LinhasDoLogDeErrosEDaTela) {
     const CasoContinuidade& c = GetParam();
     Opcoes(QString::fromLatin1(c.Ini));
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     if (c.LitrosAntes > 0)
         n.ProcessaAbastecimento(Registro(Venda(10, c.LitrosAntes, c.FinalAntes, "14:00:00")));
     n.ProcessaAbastecimento(Registro(Venda(11, c.Litros, c.Final)));
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------------------ por bico
 
 TEST_F(Continuidade, CadaBicoComASuaVendaAnterior) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Venda(1, 10, 10010, "14:00:00")));
     // Outro bico no meio, com encerrante bem diferente: nao conta para o 01.
     n.ProcessaAbastecimento(Registro(Venda(2, 10, 15010, "14:01:00", "09/12/2024", "05")));
@@ -157,7 +157,7 @@ TEST_F(Continuidade, MeiaNoiteComNovaPartida) {
 
 TEST_F(Continuidade, MeiaNoiteNoMesmoProcesso) {
     Relogio::Fixa(QDateTime(QDate(2024, 12, 10), QTime(0, 0, 40)));
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Venda(50, 10, 100, "23:59:50", "09/12/2024")));
     n.ProcessaAbastecimento(Registro(Venda(51, 10, 118, "00:00:10", "10/12/2024")));
     ASSERT_EQ(Diferencas().size(), 1);
@@ -170,7 +170,7 @@ TEST_F(Continuidade, MeiaNoiteNoMesmoProcesso) {
 // "anterior" do numero 1 seria a 9999 (encerrante 100); a de verdade e a 0.
 TEST_F(Continuidade, VoltaDo9999ComNovaPartida) {
     Prepara({"Update ParaPosto Set SequenciaAbast = 5"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Venda(9999, 10, 100, "10:00:00")));
     n.ProcessaAbastecimento(Registro(Venda(0, 10, 110, "10:05:00")));
     EXPECT_EQ(Banco().Inteiro("Select Sequencia From MvAbast Where Id = 0"), 6);
@@ -183,7 +183,7 @@ TEST_F(Continuidade, VoltaDo9999ComNovaPartida) {
 
 TEST_F(Continuidade, VoltaDo9999NoMesmoProcesso) {
     Prepara({"Update ParaPosto Set SequenciaAbast = 5"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Venda(9999, 10, 100, "10:00:00")));
     n.ProcessaAbastecimento(Registro(Venda(0, 10, 104, "10:05:00")));
     ASSERT_EQ(Voltas().size(), 1) << LogErros().join('\n').toStdString();
@@ -215,7 +215,7 @@ TEST_F(Continuidade, VendaAnteriorAntigaAindaConta) {
 // ------------------------------------------------------ nao vista
 
 TEST_F(Continuidade, DiferencaDeixaProblemaAteOperadorVer) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.Captura.Estado.Leitura(); // a leitura anda
     n.ProcessaAbastecimento(Registro(Venda(1, 10, 10010, "14:00:00")));
     EXPECT_EQ(n.Captura.Estado.Situacao(), SituacaoCaptura::Normal);

@@ -16,11 +16,11 @@ protected:
 };
 
 TEST_F(Decodificacao, RegistroCompletoGravadoComOsValoresDoBico) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a; // canal 04 = bico 01, tanque 01/A, produto 001
     n.ProcessaAbastecimento(Registro(a));
     EXPECT_EQ(n.CanalAtual, "004");
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     TConsulta& q = Banco().Abre("Select * From MvAbast");
     ASSERT_EQ(q.QuantidadeLinhas(), 1);
     EXPECT_EQ(q.FieldByName("Data").AsDate(), QDate(2024, 12, 9));
@@ -60,7 +60,7 @@ class CodigoDoCanal : public Decodificacao, public ::testing::WithParamInterface
 
 TEST_P(CodigoDoCanal, HexadecimalViraDecimalDeTresDigitos) {
     const CasoCanal& c = GetParam();
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Canal = c.Canal;
     n.ProcessaAbastecimento(Registro(a));
@@ -106,8 +106,8 @@ void PrintTo(const CasoCanalRuim& c, std::ostream* os) {
 class CanalRuim : public Decodificacao, public ::testing::WithParamInterface<CasoCanalRuim> {};
 
 TEST_P(CanalRuim, CaminhoDeErroComCaixaEJanela) {
-    TComunicador& n = Liga();
-    QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
+    TMotorTeste& n = Liga();
+    QSignalSpy janela(&n.Motor, &TMotorCaptura::MostraJanelaPedida);
     Abast a;
     a.Canal = GetParam().Canal;
     n.ProcessaAbastecimento(Registro(a));
@@ -120,7 +120,7 @@ TEST_P(CanalRuim, CaminhoDeErroComCaixaEJanela) {
     EXPECT_EQ(caixa.Icone, IconeMsg::Erro);
     EXPECT_EQ(caixa.Botoes, BotoesMsg::Ok);
     EXPECT_EQ(janela.size(), 1);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_TRUE(LogDoDia().isEmpty());
     // Rejeitado: o erro fica tambem no log de erros.
@@ -167,15 +167,15 @@ TEST_P(Ignorado, SemRastro) {
         Prepara({"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA, ENCERRANTEFINAL) VALUES "
                  "('09.12.2024', "
                  "'14:05:33', '01', 234, 1, 10012.345)"});
-    TComunicador& n = Liga();
-    QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
+    TMotorTeste& n = Liga();
+    QSignalSpy janela(&n.Motor, &TMotorCaptura::MostraJanelaPedida);
     n.ProcessaAbastecimento(Registro(GetParam().Registro));
     EXPECT_EQ(Abastecimentos(), GetParam().JaGravado ? 1 : 0);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     EXPECT_EQ(janela.size(), 0);
     EXPECT_TRUE(LogDoDia().isEmpty());
     EXPECT_EQ(LogErros().size(), GetParam().JaGravado ? 1 : 0);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, Ignorado, ::testing::ValuesIn(CasosIgnorados()),
@@ -185,13 +185,13 @@ TEST_F(Decodificacao, MesmoNumeroDeOutraSequenciaEGravado) {
     Prepara(
         {"INSERT INTO MVABAST (DATA, HORA, CODBICO, ID, SEQUENCIA) VALUES ('01.12.2024', '10:00:00', '05', "
          "234, 0)"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Abast()));
     EXPECT_EQ(Abastecimentos(), 2);
 }
 
 TEST_F(Decodificacao, VarianteFidTambemConfereAIdentidade) {
-    TComunicador& n = Liga(true);
+    TMotorTeste& n = Liga(true);
     Abast a;
     n.ProcessaAbastecimento(Registro(a));
     n.ProcessaAbastecimento(Registro(a)); // repetido: ignorado
@@ -213,7 +213,7 @@ TEST_F(Decodificacao, VarianteFidTambemConfereAIdentidade) {
 }
 
 TEST_F(Decodificacao, VarianteFidLeOsCamposNosSeusDeslocamentos) {
-    TComunicador& n = Liga(true);
+    TMotorTeste& n = Liga(true);
     Abast a;
     a.Canal = "45"; // 069: bico 06
     a.Numero = 4321;
@@ -244,7 +244,7 @@ TEST_P(DescricaoGravada, SoSMaiusculoUsaADescricaoDoBico) {
     const CasoDescricao& c = GetParam();
     Prepara({c.Valor ? QString("UPDATE PARAPOSTO SET IMPREDESCBICO = '%1'").arg(c.Valor)
                      : QString("UPDATE PARAPOSTO SET IMPREDESCBICO = NULL")});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Abast()));
     EXPECT_EQ(Banco().Texto("Select Combustivel From MvAbast"), c.Esperada);
 }
@@ -276,7 +276,7 @@ TEST_P(BicoNaoAchado, UmaLinhaNoLogDeErros) {
     // O bico 02 perde o codigo 068.
     Prepara({"UPDATE BOMBAS SET CODCONCENTRADOR = NULL WHERE CODBICO = '02'"});
     Regional::DefineSeparadorDecimal(c.Separador);
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Canal = "44";
     a.Numero = c.Numero;
@@ -291,7 +291,7 @@ TEST_P(BicoNaoAchado, UmaLinhaNoLogDeErros) {
                           c.Separador + "345"});
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Decodificacao, BicoSemTanqueNaoEAchado) {
     Prepara({"UPDATE BOMBAS SET CODTANQUE = '99' WHERE CODBICO = '01'"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Abast()));
     EXPECT_EQ(Abastecimentos(), 0);
     ASSERT_EQ(LogErros().size(), 1);
@@ -312,10 +312,10 @@ TEST_F(Decodificacao, BicoSemTanqueNaoEAchado) {
 }
 
 TEST_F(Decodificacao, ErroDoBancoNaBuscaVaiParaOCaminhoDeErro) {
-    TComunicador& n = Liga();
-    QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
+    TMotorTeste& n = Liga();
+    QSignalSpy janela(&n.Motor, &TMotorCaptura::MostraJanelaPedida);
     // Sem conexao a consulta de duplicidade falha.
-    n.CnKalvane.Desconecta();
+    n.Cn.Desconecta();
     n.ProcessaAbastecimento(Registro(Abast()));
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Caixa().startsWith("Ocorreu um erro ao realizar a leitura do abastecimento:\n"));
@@ -325,9 +325,9 @@ TEST_F(Decodificacao, ErroDoBancoNaBuscaVaiParaOCaminhoDeErro) {
 
 // Pelo concentrador simulado: o tick le o registro e grava.
 TEST_F(Decodificacao, TickComOConcentradorSimulado) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.OrcamentoDoTickMs = 0; // um registro por tick
-    Posto->IniciaDriver(n);
+    n.IniciaDriver();
     Posto->Sim({"cru", "--canal", "44", "--litros", "10", "--preco", "5.999", "--valor", "59.99", "--data",
                 "09/12/2024", "--hora", "14:05:33", "--numero", "77", "--encerrante", "20010"});
     Posto->Sim({"cru", "--canal", "G1", "--numero", "78", "--litros", "5", "--preco", "5.999", "--valor",
@@ -359,8 +359,8 @@ TEST_F(Decodificacao, TickComOConcentradorSimulado) {
 
 TEST_F(Decodificacao, TickFidComOConcentradorSimulado) {
     Relogio::Real(); // o simulador data a venda pelo relogio do computador
-    TComunicador& n = Liga(true);
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga(true);
+    n.IniciaDriver();
     Posto->Sim({"abastece", "004", "5", "--fid", "1234567890123456"});
     n.LeConcentradorTimer();
     TConsulta& q = Banco().Abre("Select CodBico, CodFid, Litragem From MvAbast");

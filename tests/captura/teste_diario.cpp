@@ -20,9 +20,9 @@ struct Queda {};
 class Diario : public Captura {
 protected:
     // Nova partida no mesmo posto: outro nucleo, mesmo banco, mesma pasta.
-    TComunicador& Reinicia(bool usaFid = false) {
+    TMotorTeste& Reinicia(bool usaFid = false) {
         Nucleo.reset();
-        TComunicador& n = Liga(usaFid);
+        TMotorTeste& n = Liga(usaFid);
         n.Captura.RetomaDiario();
         return n;
     }
@@ -119,14 +119,14 @@ class QuedaEmCadaPasso : public ComCaminho, public ::testing::WithParamInterface
 TEST_P(QuedaEmCadaPasso, NovaPartidaDeixaUmLugar) {
     const CasoQueda& c = GetParam();
     const Abast a = Prepara(c.Via);
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.Captura.Passo = [&](const char* passo) {
         if (QString::fromLatin1(passo) == QLatin1String(c.Passo))
             throw Queda{};
     };
     EXPECT_THROW(n.ProcessaAbastecimento(Registro(a)), Queda);
 
-    TComunicador& depois = Reinicia();
+    TMotorTeste& depois = Reinicia();
     EXPECT_FALSE(depois.Captura.TemPendente());
     ConfereUmLugar(c.Via, a);
     if (c.Via == Caminho::Gravado) {
@@ -158,7 +158,7 @@ class PassosDoCaminho : public ComCaminho, public ::testing::WithParamInterface<
 TEST_P(PassosDoCaminho, TodoPassoEstaNaTabelaDeQuedas) {
     const Caminho via = GetParam().Via;
     const Abast a = Prepara(via);
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     QStringList passos;
     n.Captura.Passo = [&](const char* passo) { passos << QString::fromLatin1(passo); };
     n.ProcessaAbastecimento(Registro(a));
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, PassosDoCaminho,
 // csv e nao vai tambem ao MvAbast.
 TEST_F(Diario, RegistroNoCsvNaoVaiAoMvAbastNaRetomada) {
     Prepara({"ALTER TABLE MvAbast ADD CONSTRAINT CK_LITROS CHECK (Litragem < 5)"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.Captura.Passo = [](const char* passo) {
         if (QString::fromLatin1(passo) == QLatin1String("depois do csv"))
             throw Queda{};
@@ -199,7 +199,7 @@ TEST_F(Diario, RegistroNoCsvNaoVaiAoMvAbastNaRetomada) {
 }
 
 TEST_F(Diario, RefeitaDepoisDoCommitDeixaUmaLinhaDeErro) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.Captura.Passo = [](const char* passo) {
         if (QString::fromLatin1(passo) == QLatin1String("depois do commit"))
             throw Queda{};
@@ -212,7 +212,7 @@ TEST_F(Diario, RefeitaDepoisDoCommitDeixaUmaLinhaDeErro) {
 }
 
 TEST_F(Diario, FormatoDasLinhas) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     n.ProcessaAbastecimento(Registro(a));
     a.Numero = 235;
@@ -236,7 +236,7 @@ TEST_F(Diario, FormatoDasLinhas) {
 }
 
 TEST_F(Diario, CompactaQuandoNadaFicaAberto) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Litros = 0.001; // descartados: so o diario cresce
     a.Valor = 0;
@@ -267,7 +267,7 @@ TEST_F(Diario, LinhaCortadaPorQuedaEIgnorada) {
     }
     Reinicia();
     EXPECT_EQ(Abastecimentos(), 0);
-    TComunicador& n = *Nucleo;
+    TMotorTeste& n = *Nucleo;
     n.ProcessaAbastecimento(Registro(Abast{}));
     EXPECT_EQ(Abastecimentos(), 1);
 }
@@ -343,7 +343,7 @@ TEST_P(ErroDoBancoNaGravacao, PendenteEsperaRejeitadoTermina) {
     const CasoErroBanco& c = GetParam();
     Prepara(c.Prepara);
     DefineEsperaTrava(1);
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     std::unique_ptr<LeitorBanco> retaguarda;
     if (c.TravaNaRetaguarda) {
         retaguarda = std::make_unique<LeitorBanco>(Posto->Banco);
@@ -353,7 +353,7 @@ TEST_P(ErroDoBancoNaGravacao, PendenteEsperaRejeitadoTermina) {
     Abast a;
     a.Numero = 9999; // avanca a sequencia: passa pela linha travada
     n.ProcessaAbastecimento(Registro(a));
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_EQ(n.Captura.TemPendente(), c.Pendente);
     EXPECT_EQ(Rejeitados().size(), c.Pendente ? 0 : 2); // cabecalho e a venda
@@ -366,7 +366,7 @@ TEST_P(ErroDoBancoNaGravacao, PendenteEsperaRejeitadoTermina) {
         DesfazTransacao(retaguarda->Cn);
     PostoTeste& p = *Posto;
     p.EscreveCenario(QString());
-    p.IniciaDriver(n);
+    n.IniciaDriver();
     n.Captura.LeProximo(*n.Concentrador);
     n.Captura.LeProximo(*n.Concentrador);
     EXPECT_EQ(Abastecimentos(), c.Pendente ? 1 : 0);
@@ -395,10 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Diario, ConexaoDerrubadaFicaPendente) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     // Derruba a conexao do nucleo por fora, como um servidor reiniciado.
     const int id = [&] {
-        TConsulta q(&n.CnKalvane);
+        TConsulta q(&n.Cn);
         q.DefineSQL("Select Current_Connection From rdb$database");
         q.Abre();
         return q.FieldByName("Current_Connection").AsInteger();
@@ -427,7 +427,7 @@ void PrintTo(const CasoVariante& c, std::ostream* os) {
 class Reentrega : public Diario, public ::testing::WithParamInterface<CasoVariante> {};
 
 TEST_P(Reentrega, MesmaVendaDuasVezesUmaLinha) {
-    TComunicador& n = Liga(GetParam().Fid);
+    TMotorTeste& n = Liga(GetParam().Fid);
     Abast a;
     a.Fid = "1234567890123456";
     for (int i = 0; i < 2; ++i) {
@@ -440,7 +440,7 @@ TEST_P(Reentrega, MesmaVendaDuasVezesUmaLinha) {
     EXPECT_EQ(LogDoDia().size(), 1);
     EXPECT_EQ(ErrosCom("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: 01"), 1);
     // Depois de uma nova partida tambem.
-    TComunicador& depois = Reinicia(GetParam().Fid);
+    TMotorTeste& depois = Reinicia(GetParam().Fid);
     if (GetParam().Fid)
         depois.ProcessaAbastecimentoFid(RegistroFid(a));
     else
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, Reentrega,
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_P(Reentrega, NumeroRepetidoComOutraVendaAvancaASequencia) {
-    TComunicador& n = Liga(GetParam().Fid);
+    TMotorTeste& n = Liga(GetParam().Fid);
     Abast a;
     a.Numero = 7;
     auto processa = [&](const Abast& x) {
@@ -505,7 +505,7 @@ class RegistroRuim : public Diario, public ::testing::WithParamInterface<CasoRui
 
 TEST_P(RegistroRuim, RejeitadoComLinhaNoLogENoArquivoDeRejeitados) {
     const CasoRuim& c = GetParam();
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(c.Registro));
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_FALSE(n.Captura.TemPendente());
@@ -563,7 +563,7 @@ class VendaSemDestino : public Diario, public ::testing::WithParamInterface<Caso
 TEST_P(VendaSemDestino, VaiAoArquivoDeRejeitadosComOsValores) {
     const CasoSemDestino& c = GetParam();
     Prepara(c.Prepara);
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(c.Registro));
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_FALSE(n.Captura.TemPendente());
@@ -619,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Diario, LitrosEDinheiroZeroNaoVaoAoArquivo) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Litros = 0.001;
     a.Valor = 0.001;
@@ -634,7 +634,7 @@ TEST_F(Diario, ArquivoDeRejeitadosVazioGanhaCabecalho) {
         QFile f(Posto->Caminho(TCaptura::NomeArquivoRejeitados()));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Com([](Abast& a) { a.Data = "31/02/2024"; })));
     const QStringList csv = Rejeitados();
     ASSERT_EQ(csv.size(), 2);
@@ -650,7 +650,7 @@ TEST_F(Diario, LinhaCortadaDoArquivoDeRejeitadosNaoColaNaProxima) {
         f.write("Registrado em;Motivo;Canal;Bico;Data;Hora;Numero;Litros;Valor;PrecoUnit;Encerrante;CodFid;"
                 "Registro\r\n09/12/2024 14:00:00;data imposs");
     }
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.ProcessaAbastecimento(Registro(Com([](Abast& a) { a.Data = "31/02/2024"; })));
     const QStringList csv = Rejeitados();
     ASSERT_EQ(csv.size(), 3);
@@ -678,8 +678,8 @@ TEST_P(RejeitadosSemEscrita, EntradaFicaAbertaNadaNovoELidoEGravaUmaVez) {
     Relogio::Real(); // o simulador data as vendas pelo relogio do computador
     Prepara({"ALTER TABLE MvAbast ADD CONSTRAINT CK_LITROS CHECK (Litragem < 5)"});
     Posto->EscreveCenario(QString());
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     Posto->Sim({"abastece", "004", "10"});
     Posto->Sim({"abastece", "068", "12"});
     const QString csv = Posto->Caminho(TCaptura::NomeArquivoRejeitados());
@@ -728,8 +728,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Diario, PastaNoLugarDoDiarioNaoLeNadaEVoltaSozinho) {
     Relogio::Real(); // o simulador data as vendas pelo relogio do computador
     Posto->EscreveCenario(QString());
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     Posto->Sim({"abastece", "004", "10"});
     Posto->Sim({"abastece", "068", "12"});
     ASSERT_TRUE(QDir(Posto->Pasta.path()).mkdir(TDiario::NomeArquivo()));
@@ -754,8 +754,8 @@ TEST_F(Diario, DiscoCheioNaoLeNadaEVoltaSozinho) {
         GTEST_SKIP() << "sem /dev/full";
     Relogio::Real();
     Posto->EscreveCenario(QString());
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     Posto->Sim({"abastece", "004", "10"});
     Posto->Sim({"abastece", "068", "12"});
     const QString diario = Posto->Caminho(TDiario::NomeArquivo());
@@ -776,7 +776,7 @@ TEST_F(Diario, DiscoCheioNaoLeNadaEVoltaSozinho) {
 }
 
 TEST_F(Diario, FalhaDoLogDoDiaSoDepoisDoCommit) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     ASSERT_TRUE(QDir(Posto->Pasta.path()).mkdir(TLogOperacao::NomeArquivoDoDia(QDate(2024, 12, 9))));
     bool gravadaQuandoACaixaAbriu = false;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
@@ -788,18 +788,17 @@ TEST_F(Diario, FalhaDoLogDoDiaSoDepoisDoCommit) {
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Mensagem::Historico()[0].Texto.startsWith("O abastecimento foi gravado"));
     EXPECT_TRUE(gravadaQuandoACaixaAbriu);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(ErrosCom("Erro ao gravar o log de operação"), 1);
 }
-
 
 // ------------------------------------------------- resposta do commit perdida
 
 TEST_F(Diario, RespostaDoCommitPerdidaDeixaUmaLinhaDoDia) {
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     const int id = [&] {
-        TConsulta q(&n.CnKalvane);
+        TConsulta q(&n.Cn);
         q.DefineSQL("Select Current_Connection From rdb$database");
         q.Abre();
         return q.FieldByName("Current_Connection").AsInteger();
@@ -846,7 +845,7 @@ TEST_F(Diario, RespostaDoCommitPerdidaDeixaUmaLinhaDoDia) {
 // A linha do dia chega ao disco antes da marca de gravado: uma queda de
 // energia logo depois da marca corta o arquivo ate onde o disco confirmou.
 TEST_F(Diario, QuedaDeEnergiaDepoisDaMarcaNaoLevaALinhaDoDia) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     const QString logDoDia = Posto->Caminho(TLogOperacao::NomeArquivoDoDia(QDate(2024, 12, 9)));
     n.Captura.Passo = [&](const char* passo) {
         if (QString::fromLatin1(passo) != QLatin1String("depois do fim"))
@@ -868,7 +867,7 @@ TEST_F(Diario, RelogioAnosAtrasNaoRecusaAsVendasDoConcentrador) {
     // O computador voltou em 2024 (bateria), o concentrador e o banco estao em 2027.
     Prepara({"Insert Into MvAbast (Data, Hora, CodBico, Litragem, Valor, Id, Sequencia, EncerranteFinal) "
              "Values ('2027-12-08', '18:00:00', '02', 5, 29.99, 17, 0, 20005)"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.Captura.CarregaResumo();
     n.Captura.Estado.Leitura();
     EXPECT_TRUE(n.Captura.Estado.Motivos().contains("relógio do computador atrasado"))
@@ -880,7 +879,9 @@ TEST_F(Diario, RelogioAnosAtrasNaoRecusaAsVendasDoConcentrador) {
     longe.Data = "09/12/2029";
     longe.Numero = 300;
     n.ProcessaAbastecimento(Registro(longe));
-    EXPECT_EQ(Banco().Inteiro("Select Count(*) From MvAbast Where Data >= '2027-12-09' And Data < '2027-12-10'"), 1);
+    EXPECT_EQ(
+        Banco().Inteiro("Select Count(*) From MvAbast Where Data >= '2027-12-09' And Data < '2027-12-10'"),
+        1);
     // Mais de um ano depois da venda mais nova continua impossivel.
     ASSERT_EQ(Rejeitados().size(), 2);
     EXPECT_TRUE(Rejeitados()[1].contains("data impossível '09/12/2029'"));
@@ -891,7 +892,7 @@ TEST_F(Diario, RelogioAnosAtrasNaoRecusaAsVendasDoConcentrador) {
 TEST_F(Diario, FimComODiarioSemEscritaLevaORegistroAoArquivoDeRejeitados) {
     if (!QFile::exists("/dev/full"))
         GTEST_SKIP() << "sem /dev/full";
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     const QString diario = Posto->Caminho(TDiario::NomeArquivo());
     ASSERT_TRUE(QFile::link("/dev/full", diario));
     const Abast a;

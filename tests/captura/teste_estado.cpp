@@ -36,7 +36,7 @@ protected:
     }
     // Derruba a conexao do nucleo por fora, como um servidor reiniciado.
     void DerrubaConexao() {
-        TConsulta q(&Nucleo->CnKalvane);
+        TConsulta q(&Nucleo->Cn);
         q.DefineSQL("Select Current_Connection From rdb$database");
         q.Abre();
         const int id = q.FieldByName("Current_Connection").AsInteger();
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(Estado, ParadaSemLeituraENormalComLeitura) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     EXPECT_EQ(E().Situacao(), SituacaoCaptura::Parada);
     EXPECT_EQ(E().TextoSituacao(), "Captura parada: leitura do concentrador não iniciada");
     Tick();
@@ -92,7 +92,7 @@ TEST_F(Estado, DicaComUltimoAbastecimentoEContagemDeHoje) {
 // Banco inalcancavel com uma venda chegando: a venda fica pendente e o estado
 // diz as duas coisas; com a conexao refeita, tudo volta ao normal.
 TEST_F(Estado, ProblemaComBancoInalcancavelEVendaPendente) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Tick();
     ASSERT_EQ(E().Situacao(), SituacaoCaptura::Normal);
     DerrubaConexao();
@@ -103,8 +103,8 @@ TEST_F(Estado, ProblemaComBancoInalcancavelEVendaPendente) {
     EXPECT_EQ(E().TextoSituacao(),
               "Problema: sem conexão com o banco de dados; 1 abastecimento pendente no diário");
     // Conexao refeita: a venda pendente entra e o estado volta.
-    n.CnKalvane.Desconecta();
-    n.CnKalvane.Conecta();
+    n.Cn.Desconecta();
+    n.Cn.Conecta();
     Relogio::Avanca(1000);
     Tick();
     EXPECT_FALSE(n.Captura.TemPendente());
@@ -131,7 +131,7 @@ TEST_F(Estado, ProblemaComBancoInalcancavelSemVenda) {
 // sequencia, espera a trava e fica pendente; o banco responde.
 TEST_F(Estado, ProblemaComVendaPendenteNoDiario) {
     DefineEsperaTrava(1);
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Tick();
     Banco().Cn.IniciaTransacaoBruta();
     Banco().Executa("Update ParaPosto Set SequenciaAbast = SequenciaAbast");

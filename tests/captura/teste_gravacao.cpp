@@ -40,7 +40,7 @@ class Unicidade : public Gravacao, public ::testing::WithParamInterface<CasoUnic
 
 TEST_P(Unicidade, MesmoBicoMesmaHoraAndaUmSegundo) {
     const CasoUnicidade& c = GetParam();
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     for (int i = 0; i < c.Esperadas.size(); ++i) {
         Abast a;
         a.Hora = c.Hora;
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(Gravacao, OutroBicoNaMesmaHoraNaoAnda) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     n.ProcessaAbastecimento(Registro(a));
     a.Canal = "05"; // bico 05
@@ -79,7 +79,7 @@ TEST_F(Gravacao, OutroBicoNaMesmaHoraNaoAnda) {
 }
 
 TEST_F(Gravacao, Numero9999AvancaASequenciaParaOsSeguintes) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Numero = 9998;
     n.ProcessaAbastecimento(Registro(a));
@@ -87,7 +87,7 @@ TEST_F(Gravacao, Numero9999AvancaASequenciaParaOsSeguintes) {
     n.ProcessaAbastecimento(Registro(a));
     EXPECT_TRUE(n.SequenciaAlterada);
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 2);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     a.Numero = 1;
     n.ProcessaAbastecimento(Registro(a));
     // O 9998 da nova sequencia e outra venda (outro encerrante), nao duplicada.
@@ -109,7 +109,7 @@ TEST_F(Gravacao, Numero9999AvancaASequenciaParaOsSeguintes) {
 
 TEST_F(Gravacao, SequenciaVaziaEZeroEAvancaNo9999) {
     Prepara({"Update ParaPosto Set SequenciaAbast = Null"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     EXPECT_EQ(n.SequenciaAtual(), 0);
     Abast a;
     for (const int numero : {9998, 9999, 1}) {
@@ -140,7 +140,7 @@ TEST_F(Gravacao, SequenciaVaziaEZeroEAvancaNo9999) {
 }
 
 TEST_F(Gravacao, Numero9999QueNaoChegaAGravarNaoAvanca) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Numero = 9999;
     a.Litros = 0.004;
@@ -165,19 +165,20 @@ void PrintTo(const CasoTransacao& c, std::ostream* os) {
 class SequenciaNaTransacao : public Gravacao, public ::testing::WithParamInterface<CasoTransacao> {};
 
 TEST_P(SequenciaNaTransacao, AvancoVaiEVoltaComOAbastecimento) {
-    TComunicador& n = Liga();
-    IniciaTransacao(n.CnKalvane);
-    TVendaMvAbast venda{"09/12/2024", "14:05:33", "01", "GASOLINA COMUM", "001", "01A", QString(),
-                        10, 57.99, 5.799, 0, 10010, 9999, "004"};
+    TMotorTeste& n = Liga();
+    IniciaTransacao(n.Cn);
+    TVendaMvAbast venda{
+        "09/12/2024", "14:05:33", "01", "GASOLINA COMUM", "001", "01A", QString(), 10, 57.99, 5.799, 0,
+        10010,        9999,       "004"};
     n.GravaAbastecimento(venda);
     // Antes de confirmar, outra conexao ainda ve a sequencia e a tabela antigas.
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 1);
     EXPECT_EQ(Abastecimentos(), 0);
-    EXPECT_TRUE(n.CnKalvane.EmTransacao());
+    EXPECT_TRUE(n.Cn.EmTransacao());
     if (GetParam().Confirma)
-        ConfirmaTransacao(n.CnKalvane);
+        ConfirmaTransacao(n.Cn);
     else
-        DesfazTransacao(n.CnKalvane);
+        DesfazTransacao(n.Cn);
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), GetParam().Confirma ? 2 : 1);
     EXPECT_EQ(Abastecimentos(), GetParam().Confirma ? 1 : 0);
     EXPECT_EQ(n.SequenciaAtual(), GetParam().Confirma ? 2 : 1);
@@ -199,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, SequenciaNaTransacao,
 TEST_F(Gravacao, FalhaAoAvancarASequenciaDesfazOAbastecimento) {
     Prepara({"CREATE EXCEPTION E_SEQUENCIA 'sequencia travada'",
              "CREATE TRIGGER TR_SEQUENCIA FOR PARAPOSTO BEFORE UPDATE AS BEGIN EXCEPTION E_SEQUENCIA; END"});
-    TComunicador& n = Liga();
-    QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
+    TMotorTeste& n = Liga();
+    QSignalSpy janela(&n.Motor, &TMotorCaptura::MostraJanelaPedida);
     Abast a;
     a.Numero = 9999;
     n.ProcessaAbastecimento(Registro(a));
@@ -212,7 +213,7 @@ TEST_F(Gravacao, FalhaAoAvancarASequenciaDesfazOAbastecimento) {
     EXPECT_EQ(caixa.Icone, IconeMsg::Erro);
     EXPECT_EQ(caixa.Botoes, BotoesMsg::Ok);
     EXPECT_EQ(janela.size(), 1);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_FALSE(n.SequenciaAlterada);
     EXPECT_EQ(Abastecimentos(), 0);
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 1);
@@ -235,7 +236,7 @@ class CodigoFid : public Gravacao, public ::testing::WithParamInterface<CasoFid>
 
 TEST_P(CodigoFid, NuloSemFidOuComCodigoZerado) {
     const CasoFid& c = GetParam();
-    TComunicador& n = Liga(c.UsaFid);
+    TMotorTeste& n = Liga(c.UsaFid);
     Abast a;
     a.Fid = c.Codigo;
     n.ProcessaAbastecimentoFid(RegistroFid(a));
@@ -290,14 +291,14 @@ TEST_P(LogImpossivel, VendaFicaGravada) {
     } else {
         ASSERT_TRUE(QDir(pasta).mkdir("LogFrentix09122024"));
     }
-    TComunicador& n = Liga();
-    QSignalSpy janela(&n, &TComunicador::MostraJanelaPedida);
+    TMotorTeste& n = Liga();
+    QSignalSpy janela(&n.Motor, &TMotorCaptura::MostraJanelaPedida);
     Abast a;
     a.Numero = 9999;
     n.ProcessaAbastecimento(Registro(a));
     QFile::setPermissions(pasta, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(Abastecimentos(), 1);
     // O 9999 avancou a sequencia do mesmo jeito.
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 2);
@@ -344,13 +345,13 @@ TEST_P(TransacaoDaVenda, FechadaEmCadaDesfecho) {
     const CasoDesfecho& c = GetParam();
     if (!c.Restricao.isEmpty())
         Prepara({c.Restricao});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Canal = c.Canal;
     n.ProcessaAbastecimento(Registro(a));
     if (c.Repetida)
         n.ProcessaAbastecimento(Registro(a));
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(Abastecimentos(), c.GravadasAntes);
 
     Abast seguinte;
@@ -360,10 +361,11 @@ TEST_P(TransacaoDaVenda, FechadaEmCadaDesfecho) {
     seguinte.Valor = 54.99;
     seguinte.Encerrante = a.Encerrante + 10;
     n.ProcessaAbastecimento(Registro(seguinte));
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(Abastecimentos(), c.GravadasAntes + 1);
-    EXPECT_EQ(Banco().Inteiro(QStringLiteral("Select Count(*) From MvAbast Where Id = %1").arg(seguinte.Numero)),
-              1);
+    EXPECT_EQ(
+        Banco().Inteiro(QStringLiteral("Select Count(*) From MvAbast Where Id = %1").arg(seguinte.Numero)),
+        1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,7 +384,7 @@ class InsertRecusado : public Gravacao, public ::testing::WithParamInterface<QCh
 TEST_P(InsertRecusado, LogDeErrosLevaTodosOsValoresDaVenda) {
     Prepara({"ALTER TABLE MVABAST ADD CONSTRAINT CK_TESTE_LITROS CHECK (LITRAGEM < 1000)"});
     Regional::DefineSeparadorDecimal(GetParam());
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abast a;
     a.Numero = 9999;
     a.Litros = 1500.5;
@@ -417,7 +419,7 @@ TEST_P(InsertRecusado, LogDeErrosLevaTodosOsValoresDaVenda) {
     EXPECT_TRUE(LogDoDia().isEmpty());
     EXPECT_EQ(Posto->LinhasDoArquivo(TCaptura::NomeArquivoRejeitados()).size(), 2);
     EXPECT_EQ(Banco().Inteiro("Select SequenciaAbast From ParaPosto"), 2);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
 }
 
 INSTANTIATE_TEST_SUITE_P(Separadores, InsertRecusado, ::testing::Values(QChar('.'), QChar(',')),
@@ -426,21 +428,22 @@ INSTANTIATE_TEST_SUITE_P(Separadores, InsertRecusado, ::testing::Values(QChar('.
                          });
 
 TEST_F(Gravacao, HoraIlegivelViraErroDeGravacao) {
-    TComunicador& n = Liga();
-    IniciaTransacao(n.CnKalvane);
-    TVendaMvAbast venda{"09/12/2024", "25:61:00", "01", "X", "001", "01A", QString(), 1, 5, 5, 0, 1, 1, "004"};
+    TMotorTeste& n = Liga();
+    IniciaTransacao(n.Cn);
+    TVendaMvAbast venda{"09/12/2024", "25:61:00", "01", "X", "001", "01A", QString(), 1, 5, 5, 0, 1, 1,
+                        "004"};
     try {
         n.GravaAbastecimento(venda);
         FAIL() << "deveria levantar";
     } catch (const EFrentix& e) {
         EXPECT_EQ(e.Mensagem, "Erro ao Gravar o Abastecimento");
     }
-    DesfazTransacao(n.CnKalvane);
+    DesfazTransacao(n.Cn);
     EXPECT_EQ(Abastecimentos(), 0);
 }
 
 TEST_F(Gravacao, TextoDoInsert) {
-    const QString sql = TComunicador::SqlInsereAbastecimento();
+    const QString sql = TCaptura::SqlInsereAbastecimento();
     EXPECT_EQ(sql.size(), 896);
     QStringList colunas;
     QStringList parametros;

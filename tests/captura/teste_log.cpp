@@ -208,7 +208,7 @@ TEST_F(ArquivoDoDia, ReinicioMostraAsLinhasDoDiaEConta) {
     TLogOperacao().GravaLog("08/12/2024", "10:00:00", "01", 1, 5, 5, "1", "9", "004");
     Relogio::Fixa(QDateTime(QDate(2024, 12, 9), QTime(18, 0, 0)));
 
-    TComunicador nucleo;
+    TMotorTeste nucleo;
     TLogOperacao* log = nucleo.Log();
     QSignalSpy cabecalho(log, &TLogOperacao::CabecalhoMudou);
     QSignalSpy carregado(log, &TLogOperacao::VisualizaLogCarregado);
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, LimiteDaTela,
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 TEST_F(ArquivoDoDia, SemArquivoDeHojeOPainelFicaVazio) {
-    TComunicador nucleo;
+    TMotorTeste nucleo;
     nucleo.Log()->LimpaVisualizaLog();
     nucleo.Log()->MontaCabecalhoLog();
     EXPECT_TRUE(nucleo.Log()->VisualizaLog().isEmpty());

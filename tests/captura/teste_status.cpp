@@ -95,31 +95,31 @@ protected:
 };
 
 TEST_F(Status, LetraDaPosicao1NosQuatroCodigosEmOrdem) {
-    TComunicador& n = Liga();
-    GravaStatusBicos(n.CnKalvane, "L");
+    TMotorTeste& n = Liga();
+    GravaStatusBicos(n.Cn, "L");
     EXPECT_EQ(Ordem(), QStringList({"004L", "068L", "132L", "196L"}));
     EXPECT_EQ(Alterados(), 4);
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
 }
 
 TEST_F(Status, LetraForaDoConjuntoPulaMasContaAPosicao) {
-    TComunicador& n = Liga();
-    GravaStatusBicos(n.CnKalvane, "DP");
+    TMotorTeste& n = Liga();
+    GravaStatusBicos(n.Cn, "DP");
     EXPECT_EQ(StatusDe("004"), "-");
     EXPECT_EQ(Ordem(), QStringList({"005P", "069P", "133P", "197P"}));
 }
 
 TEST_F(Status, TextoVazioNaoGravaNada) {
-    TComunicador& n = Liga();
-    GravaStatusBicos(n.CnKalvane, "");
+    TMotorTeste& n = Liga();
+    GravaStatusBicos(n.Cn, "");
     EXPECT_TRUE(Ordem().isEmpty());
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
 }
 
 // Pelo concentrador simulado: posicao 32 grava, 33 a 48 nao, bico sem codigo nunca.
 TEST_F(Status, PosicoesDoConcentradorSimulado) {
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     QStringList args{"status"};
     for (int p = 1; p <= 48; ++p)
         args << QString::number(p) << (p == 1 ? "P" : p == 2 ? "C" : p == 32 ? "A" : p >= 33 ? "B" : "F");
@@ -148,9 +148,9 @@ TEST_F(Status, GravaStatusBicosLevantaDepoisDeGravarAsSeguintes) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 072 recusa status'",
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
              "IF (NEW.CODCONCENTRADOR = '072') THEN EXCEPTION E_STATUS; END"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     try {
-        GravaStatusBicos(n.CnKalvane, "PCLLAE");
+        GravaStatusBicos(n.Cn, "PCLLAE");
         FAIL() << "deveria levantar";
     } catch (const EFrentix& e) {
         EXPECT_TRUE(e.Mensagem.startsWith("Erro ao tentar gravar o status do bico"))
@@ -160,7 +160,7 @@ TEST_F(Status, GravaStatusBicosLevantaDepoisDeGravarAsSeguintes) {
         EXPECT_TRUE(resto.contains("bico 072 recusa status")) << resto.toStdString();
     }
     EXPECT_EQ(LogErros(), QStringList{"09/12/24 14:05:33 Erro ao tentar gravar status do bico 05"});
-    EXPECT_FALSE(n.CnKalvane.EmTransacao());
+    EXPECT_FALSE(n.Cn.EmTransacao());
     EXPECT_EQ(StatusDe("004"), "P");
     EXPECT_EQ(StatusDe("197"), "C");
     EXPECT_EQ(StatusDe("072"), "-");
@@ -186,13 +186,13 @@ void PrintTo(const CasoFalha& c, std::ostream* os) {
 class EspelhoComFalha : public Status, public ::testing::WithParamInterface<CasoFalha> {
 protected:
     // Como o timer: o erro que escapa do tick vai ao relatorio geral, pela fila da janela.
-    qint64 Tick(TComunicador& n) {
+    qint64 Tick(TMotorTeste& n) {
         QElapsedTimer t;
         t.start();
         try {
             n.LeConcentradorTimer();
         } catch (const std::exception& e) {
-            emit n.MotorCaptura().RelatorioPedido(TextoDoErro(e));
+            emit n.Motor.RelatorioPedido(TextoDoErro(e));
         }
         const qint64 ms = t.elapsed();
         n.LeConcentrador.stop();
@@ -217,8 +217,8 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
                      "IF (NEW.CODCONCENTRADOR = '%1' AND EXISTS (SELECT 1 FROM RECUSA)) THEN "
                      "EXCEPTION E_STATUS; END")
                  .arg(c.Trava ? "nenhum" : c.Codigo)});
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     n.LeConcentrador.stop();
     int caixas = 0;
     QString textoDaCaixa;
@@ -239,11 +239,11 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
                                           {"072", "A"}, {"009", "E"}, {"035", "L"}, {"227", "L"}};
     int ordemAntes = 0;
     for (int passada = 1; passada <= 5; ++passada) {
-        const int esgotadasAntes = n.MotorCaptura().Espelho.EsperasEsgotadas();
+        const int esgotadasAntes = n.Motor.Espelho.EsperasEsgotadas();
         const qint64 ms = Tick(n);
         // Uma espera de trava de 1 s por tick, nunca as repeticoes de antes
         // (5 x 1 s): contadas, nao cronometradas.
-        EXPECT_EQ(n.MotorCaptura().Espelho.EsperasEsgotadas() - esgotadasAntes, c.Trava ? 1 : 0)
+        EXPECT_EQ(n.Motor.Espelho.EsperasEsgotadas() - esgotadasAntes, c.Trava ? 1 : 0)
             << "passada " << passada << " (" << ms << " ms)";
         for (auto i = esperado.begin(); i != esperado.end(); ++i)
             EXPECT_EQ(StatusDe(i.key()), i.key() == c.Codigo ? "-" : i.value())
@@ -259,7 +259,7 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
                                                    << LogErros().join('\n').toStdString();
         EXPECT_EQ(LogErros().size(), avisos) << LogErros().join('\n').toStdString();
         EXPECT_EQ(caixas, avisos) << "passada " << passada << ": " << textoDaCaixa.toStdString();
-        const TEspelhoStatus& espelho = n.MotorCaptura().Espelho;
+        const TEspelhoStatus& espelho = n.Motor.Espelho;
         EXPECT_EQ(espelho.Falhas(), QList<int>{c.Posicao}) << "passada " << passada;
         EXPECT_TRUE(espelho.Confirmada(c.Posicao).isNull()) << "passada " << passada;
         EXPECT_EQ(espelho.Confirmada(6), QChar('E')) << "passada " << passada;
@@ -276,9 +276,9 @@ TEST_P(EspelhoComFalha, SoALinhaQueFalhaVoltaEUmAvisoPorEpisodio) {
         retaguarda.Executa("DELETE FROM RECUSA");
     Tick(n);
     EXPECT_EQ(StatusDe(c.Codigo), esperado.value(c.Codigo));
-    EXPECT_TRUE(n.MotorCaptura().Espelho.Falhas().isEmpty());
-    EXPECT_FALSE(n.MotorCaptura().Espelho.EmFalha());
-    EXPECT_EQ(n.MotorCaptura().Espelho.Confirmada(c.Posicao), esperado.value(c.Codigo).at(0));
+    EXPECT_TRUE(n.Motor.Espelho.Falhas().isEmpty());
+    EXPECT_FALSE(n.Motor.Espelho.EmFalha());
+    EXPECT_EQ(n.Motor.Espelho.Confirmada(c.Posicao), esperado.value(c.Codigo).at(0));
     EXPECT_EQ(LogErros().size(), 2) << LogErros().join('\n').toStdString();
     EXPECT_TRUE(LogErros().value(1).endsWith(
         QString("Status do bico %1 gravado de novo.").arg(c.Posicao, 2, 10, QChar('0'))))
@@ -300,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, EspelhoComFalha,
 // A retaguarda confirma enquanto o espelho espera a trava: o Firebird devolve
 // "update conflicts" antes do fim da espera, e a mesma passada grava a letra.
 TEST_F(Status, RetaguardaQueConfirmaNaEsperaNaoAtrasaALetra) {
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     Posto->Sim({"status", "5", "A", "6", "E"});
     std::promise<void> travou;
     std::thread retaguarda([&] {
@@ -350,8 +350,8 @@ void PrintTo(const CasoSemLetra& c, std::ostream* os) {
 class EspelhoSemLetra : public Status, public ::testing::WithParamInterface<CasoSemLetra> {};
 
 TEST_P(EspelhoSemLetra, AsLetrasFicamNasSuasPosicoes) {
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     Posto->Sim(QStringList{"status"} + GetParam().Status);
     n.AtualizaStatusBicos();
     for (auto i = GetParam().Esperado.begin(); i != GetParam().Esperado.end(); ++i)
@@ -375,16 +375,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Transacao de outro dono aberta: grava nela e nao confirma nada.
 TEST_F(Status, TransacaoDeOutroDonoNaoEConfirmada) {
-    TComunicador& n = Liga();
-    IniciaTransacao(n.CnKalvane);
-    TConsulta preco(&n.CnKalvane);
+    TMotorTeste& n = Liga();
+    IniciaTransacao(n.Cn);
+    TConsulta preco(&n.Cn);
     preco.DefineSQL("Update Bombas Set PrecoVenda = 9.999 Where CodBico = '01'");
     preco.ExecSQL();
-    GravaStatusBicos(n.CnKalvane, "B");
-    EXPECT_TRUE(n.CnKalvane.EmTransacao());
+    GravaStatusBicos(n.Cn, "B");
+    EXPECT_TRUE(n.Cn.EmTransacao());
     EXPECT_EQ(StatusDe("004"), "-");
     EXPECT_EQ(Banco().Texto("Select PrecoVenda From Bombas Where CodBico = '01'"), "5.799");
-    DesfazTransacao(n.CnKalvane);
+    DesfazTransacao(n.Cn);
     EXPECT_EQ(StatusDe("004"), "-");
     EXPECT_EQ(Banco().Texto("Select PrecoVenda From Bombas Where CodBico = '01'"), "5.799");
 }
@@ -406,8 +406,8 @@ TEST_P(EspelhoNoTick, SoComSMaiusculo) {
     const CasoVisualiza& c = GetParam();
     Prepara({c.Valor ? QString("UPDATE PARAPOSTO SET VISUALIZASTATUSBOMBA = '%1'").arg(c.Valor)
                      : QString("UPDATE PARAPOSTO SET VISUALIZASTATUSBOMBA = NULL")});
-    TComunicador& n = Liga();
-    Posto->IniciaDriver(n);
+    TMotorTeste& n = Liga();
+    n.IniciaDriver();
     Posto->Sim({"status", "1", "A"});
     n.LeConcentradorTimer();
     EXPECT_EQ(StatusDe("004"), c.Espelha ? "A" : "-");

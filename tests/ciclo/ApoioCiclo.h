@@ -2,7 +2,7 @@
 // Apoio dos testes do ciclo de leitura: posto de teste com o banco de
 // demonstracao, partida real do nucleo (caminho.ini, driver, timer) e uma
 // segunda conexao do mesmo processo para conferir o banco.
-#include "app/Comunicador.h"
+#include "tests/suporte/MotorTeste.h"
 #include "capture/Log.h"
 #include "common/Banco.h"
 #include "common/Erro.h"
@@ -72,11 +72,10 @@ protected:
             l.Executa(c);
     }
     // Partida real do nucleo: caminho.ini, ParaPosto, driver, porta e timer.
-    TComunicador& Liga(bool usaFid = false) {
+    TMotorTeste& Liga(bool usaFid = false) {
         Posto->EscreveOpcoes(usaFid ? "S" : "N");
-        Nucleo = std::make_unique<TComunicador>();
-        const ResultadoPartida r = Nucleo->Inicializa();
-        if (r != ResultadoPartida::Ok)
+        Nucleo = std::make_unique<TMotorTeste>();
+        if (!Nucleo->Inicializa())
             ADD_FAILURE() << "partida falhou: " << Nucleo->ErroPartida.toStdString();
         return *Nucleo;
     }
@@ -115,7 +114,7 @@ protected:
     }
 
     std::unique_ptr<PostoTeste> Posto;
-    std::unique_ptr<TComunicador> Nucleo;
+    std::unique_ptr<TMotorTeste> Nucleo;
     std::unique_ptr<Leitor> Leit;
 };
 

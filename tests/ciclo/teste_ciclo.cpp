@@ -11,7 +11,7 @@ namespace {
 // ------------------------------------------------------------------ animacao
 
 TEST_F(Ciclo, AnimacaoDe14TicksVoltaAoTextoSemPontos) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     ASSERT_EQ(n.StatusPainel0(), TextoAnimacao);
     for (int tick = 1; tick <= 15; ++tick) {
         Tick();
@@ -34,7 +34,7 @@ void PrintTo(const CasoTextoEstranho& c, std::ostream* os) {
 class AnimacaoParada : public Ciclo, public ::testing::WithParamInterface<CasoTextoEstranho> {};
 
 TEST_P(AnimacaoParada, TextoAlheioFicaNoPainel) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.DefineStatusPainel0(GetParam().Texto);
     for (int tick = 1; tick <= 3; ++tick) {
         Tick();
@@ -71,7 +71,7 @@ const CasoVariante ComFid{"Fid", true, "LeAbastecimentoFid", "LeAbastecimento", 
 class Variante : public Ciclo, public ::testing::WithParamInterface<CasoVariante> {};
 
 TEST_P(Variante, SoAChamadaDaVarianteEFeitaUmaPorTick) {
-    TComunicador& n = Liga(GetParam().UsaFid);
+    TMotorTeste& n = Liga(GetParam().UsaFid);
     n.OrcamentoDoTickMs = 0; // uma leitura por tick, sem ler o seguinte
     ASSERT_EQ(n.UsaFid, GetParam().UsaFid);
     Abastece("004", "10", "7788990011223344");
@@ -94,7 +94,7 @@ TEST_P(Variante, SoAChamadaDaVarianteEFeitaUmaPorTick) {
 // caixa, o timer ligado depois de cada tick e o abastecimento que esperava na
 // fila gravado quando o driver volta.
 TEST_P(Variante, DriverQueFalhaEmTodoTick) {
-    TComunicador& n = Liga(GetParam().UsaFid);
+    TMotorTeste& n = Liga(GetParam().UsaFid);
     ASSERT_TRUE(n.LeConcentrador.isActive());
     Abastece("005", "12.5");
     const QString entrada = GetParam().Usada;
@@ -171,7 +171,7 @@ TEST_F(Ciclo, FalhaDoEspelhoVaiAoRelatorioGeralComOTimerLigado) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 068 recusa status'",
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
              "IF (NEW.CODCONCENTRADOR = '068') THEN EXCEPTION E_STATUS; END"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     QList<bool> timerNaHora;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
         timerNaHora << n.LeConcentrador.isActive();

@@ -11,8 +11,8 @@ using namespace ApoioCiclo;
 
 namespace {
 
-int ConexaoDoNucleo(TComunicador& n) {
-    TConsulta q(&n.CnKalvane);
+int ConexaoDoNucleo(TMotorTeste& n) {
+    TConsulta q(&n.Cn);
     q.DefineSQL("Select Current_Connection C From rdb$database");
     q.Abre();
     return q.FieldByName("C").AsInteger();
@@ -32,7 +32,7 @@ TEST_F(Ciclo, EspelhoQueFalhaSempreAbreUmaCaixaSo) {
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
              "IF (NEW.CODCONCENTRADOR = '132') THEN EXCEPTION E_STATUS; END",
              "UPDATE PARAPOSTO SET VISUALIZASTATUSBOMBA = 'S'"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     int abertas = 0, maximo = 0, total = 0, gravadosComCaixa = -1;
     // Uma caixa de verdade roda um laco de mensagens: os ticks seguem la dentro.
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
@@ -64,7 +64,7 @@ TEST_F(Ciclo, EspelhoQueFalhaSempreAbreUmaCaixaSo) {
 
 TEST_F(Ciclo, ParaPostoGuardaAUltimaLinhaQuandoAReleituraFalha) {
     Prepara({"UPDATE PARAPOSTO SET VISUALIZASTATUSBOMBA = 'S'"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.LeConcentrador.stop();
     n.SequenciaAlterada = true;
     Banco().Executa(
@@ -75,9 +75,9 @@ TEST_F(Ciclo, ParaPostoGuardaAUltimaLinhaQuandoAReleituraFalha) {
 }
 
 TEST_F(Ciclo, QuedaDoBancoReconectaSozinhoEGravaAPendente) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.LeConcentrador.stop(); // ticks a mao
-    QSignalSpy painel(&n, &TComunicador::StatusMudou);
+    QSignalSpy painel(&n.Motor, &TMotorCaptura::StatusMudou);
     Abastece("004", "10");
     Tick();
     ASSERT_EQ(Abastecimentos(), 1);
@@ -122,7 +122,7 @@ TEST_F(Ciclo, EspelhoSoRegravaAsLetrasQueMudaram) {
              "CREATE TRIGGER TR_CONTA FOR BOMBAS AFTER UPDATE AS BEGIN "
              "INSERT INTO CONTA_UPD VALUES (NEW.CODCONCENTRADOR); END",
              "UPDATE PARAPOSTO SET VISUALIZASTATUSBOMBA = 'S'"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.LeConcentrador.stop();
     auto updates = [&] { return Banco().Inteiro("Select Count(*) From CONTA_UPD"); };
     Tick();
@@ -163,7 +163,7 @@ void PrintTo(const CasoOrcamento& c, std::ostream* os) {
 class FilaAcumulada : public Ciclo, public ::testing::WithParamInterface<CasoOrcamento> {};
 
 TEST_P(FilaAcumulada, TickQueGravaLeOProximoEnquantoHaOrcamento) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.LeConcentrador.stop();
     n.OrcamentoDoTickMs = GetParam().OrcamentoMs;
     const char* bicos[] = {"004", "005", "068", "069", "132"};

@@ -22,11 +22,11 @@ int EmissoesDoPainel(const QSignalSpy& spy, int painel) {
 }
 
 TEST_F(Ciclo, TimerDoLacoDeEventosCapturaUmPorTick) {
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     n.OrcamentoDoTickMs = 0; // sem ler o seguinte no mesmo tick
     ASSERT_TRUE(n.LeConcentrador.isActive());
     EXPECT_EQ(n.LeConcentrador.interval(), 1000);
-    QSignalSpy spy(&n, &TComunicador::StatusMudou);
+    QSignalSpy spy(&n.Motor, &TMotorCaptura::StatusMudou);
     Abastece("004", "10");
     Abastece("133", "20");
     Abastece("196", "30");
@@ -51,7 +51,7 @@ TEST_F(Ciclo, TimerSegueComOEspelhoFalhandoEmTodoTick) {
     Prepara({"CREATE EXCEPTION E_STATUS 'bico 132 recusa status'",
              "CREATE TRIGGER TR_STATUS FOR BOMBAS BEFORE UPDATE AS BEGIN "
              "IF (NEW.CODCONCENTRADOR = '132') THEN EXCEPTION E_STATUS; END"});
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abastece("005", "10");
     Abastece("069", "11");
     const int ticks = Chamadas("LeStatus");
@@ -64,7 +64,7 @@ TEST_F(Ciclo, TimerSegueComOEspelhoFalhandoEmTodoTick) {
     EXPECT_TRUE(n.LeConcentrador.isActive());
     EXPECT_EQ(LogErros().size(), 1) << LogErros().join('\n').toStdString();
     // So a posicao da linha recusada volta a cada tick.
-    EXPECT_EQ(n.MotorCaptura().Espelho.Falhas(), QList<int>{1});
+    EXPECT_EQ(n.Motor.Espelho.Falhas(), QList<int>{1});
 }
 
 // Uma caixa de mensagem real (modal, laco proprio) fica aberta por varios
@@ -72,7 +72,7 @@ TEST_F(Ciclo, TimerSegueComOEspelhoFalhandoEmTodoTick) {
 // enquanto ela ainda esta aberta.
 TEST_F(Ciclo, CapturaContinuaComCaixaModalAberta) {
     MensagemQt::Instala();
-    TComunicador& n = Liga();
+    TMotorTeste& n = Liga();
     Abastece("004", "10"); // antes da caixa
 
     bool caixaFechada = false;

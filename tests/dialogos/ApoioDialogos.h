@@ -5,6 +5,7 @@
 #include "common/Banco.h"
 #include "common/Mensagem.h"
 #include "common/Regional.h"
+#include "tests/suporte/LeitorBanco.h"
 #include "tests/suporte/PostoTeste.h"
 
 #include <QApplication>
@@ -32,18 +33,15 @@ inline void Tecla(Qt::Key tecla, Qt::KeyboardModifiers mod = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), tecla, mod);
 }
 
-// Um valor lido pela conexao do nucleo (ve o que ja foi confirmado).
-inline QString Valor(TComunicador& nucleo, const QString& select) {
-    TConsulta q(&nucleo.CnKalvane);
-    q.DefineSQL(select);
-    q.Abre();
+// Um valor lido por uma conexao do teste (ve o que ja foi confirmado).
+inline QString Valor(const PostoTeste& posto, const QString& select) {
+    LeitorBanco l(posto.Banco);
+    TConsulta& q = l.Abre(select);
     return q.Eof() ? QStringLiteral("<nenhum>") : q.FieldByName(q.NomesDosCampos().value(0)).AsString();
 }
 
-inline void Executa(TComunicador& nucleo, const QString& sql) {
-    TConsulta q(&nucleo.CnKalvane);
-    q.DefineSQL(sql);
-    q.ExecSQL();
+inline void Executa(const PostoTeste& posto, const QString& sql) {
+    LeitorBanco(posto.Banco).Executa(sql);
 }
 
 inline QStringList Textos() {

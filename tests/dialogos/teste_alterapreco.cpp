@@ -27,9 +27,9 @@ protected:
     void Abre(const QString& sqlAntes = QString()) {
         if (!sqlAntes.isEmpty())
             Posto.Sql(sqlAntes);
-        Posto.Conecta(Nucleo);
-        Posto.IniciaDriver(Nucleo);
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
         D = new TFAlteraPreco(Nucleo);
+        ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo)); // a grade carregada
         D->show();
         D->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(D));
@@ -43,12 +43,19 @@ protected:
         Digita(texto);
     }
     double Preco(const QString& codBico) {
-        TConsulta q(&Nucleo.CnKalvane);
-        q.DefineSQL("Select PrecoVenda From Bombas Where CodBico = :PCodBico");
-        q.ParamByName("PCodBico") = codBico;
-        q.Abre();
-        return q.FieldByName("PrecoVenda").AsFloat();
+        LeitorBanco l(Posto.Banco);
+        return l.Abre("Select PrecoVenda From Bombas Where CodBico = '" + codBico + "'")
+            .FieldByName("PrecoVenda")
+            .AsFloat();
     }
+    // O OK (clique ou tecla) manda o pedido; a volta e as caixas chegam depois.
+    void Ok() {
+        QTest::mouseClick(D->BtOk, Qt::LeftButton);
+        Espera();
+    }
+    void Espera() { ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo)); }
+    // Sem pedido fora, a conexao do banco da janela esta parada: le-la daqui nao disputa com ninguem.
+    bool EmTransacao() { return Nucleo.CnKalvane.EmTransacao(); }
     QString SimPreco(const QString& codigo) { return Sim(Posto, "bico " + codigo, "preco"); }
     int ChamadasPreco() { return Sim(Posto, "chamadas", "RefAltPreco").toInt(); }
 
@@ -169,6 +176,7 @@ TEST_F(AlteraPrecoTeste, EnterNoOkAndaEEspacoAperta) {
     EXPECT_TRUE(D->isVisible());
     D->BtOk->setFocus();
     Tecla(Qt::Key_Space);
+    Espera();
     EXPECT_EQ(ChamadasPreco(), 8);
     EXPECT_DOUBLE_EQ(Preco("08"), 6.5);
 }
@@ -217,9 +225,9 @@ TEST_F(AlteraPrecoTeste, OkGravaEMandaTodosOsPrecos) {
     Tecla(Qt::Key_Return);
     Digita("7");
     Tecla(Qt::Key_Return);
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Ok();
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(EmTransacao());
     EXPECT_DOUBLE_EQ(Preco("01"), 6.123);
     EXPECT_DOUBLE_EQ(Preco("02"), 7.0);
     EXPECT_DOUBLE_EQ(Preco("03"), 3.899);
@@ -232,7 +240,7 @@ TEST_F(AlteraPrecoTeste, OkGravaEMandaTodosOsPrecos) {
     // O dialogo continua aberto; outro OK manda tudo de novo.
     ASSERT_FALSE(D.isNull());
     EXPECT_TRUE(D->isVisible());
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Ok();
     EXPECT_EQ(ChamadasPreco(), 16);
 }
 
@@ -246,13 +254,13 @@ TEST_F(AlteraPrecoTeste, SegundoPrecoEmBrancoNaoMandaNada) {
     ASSERT_EQ(Textos(), QStringList{"O preço não pode ficar em branco!"});
     Mensagem::LimpaHistorico();
     G()->setCurrentCell(0, 0);
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Ok();
     EXPECT_EQ(Textos(), QStringList{"O preço não pode ficar em branco!"});
     // Conferido antes de mandar: nem a linha 1 vai a bomba ou ao banco.
     EXPECT_EQ(SimPreco("004"), QString("5.799"));
     EXPECT_EQ(ChamadasPreco(), 0);
     EXPECT_DOUBLE_EQ(Preco("01"), 5.799);
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(EmTransacao());
     // So a coluna muda na falha: a linha atual fica onde estava.
     EXPECT_EQ(G()->Col(), 2);
     EXPECT_EQ(G()->Row(), 1);
@@ -287,7 +295,7 @@ TEST_P(ErroBicoTeste, AvisaESegue) {
     Tecla(Qt::Key_Return);
     if (c.Falha)
         Posto.Sim({"falha", "RefAltPreco", "1"});
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Ok();
     EXPECT_EQ(Textos(), QStringList{QString("Erro ao atualizar o preco na Bomba: ") + c.Codigo});
     EXPECT_EQ(ChamadasPreco(), c.Chamadas);
     EXPECT_DOUBLE_EQ(Preco("01"), 5.799);
@@ -296,7 +304,7 @@ TEST_P(ErroBicoTeste, AvisaESegue) {
     EXPECT_EQ(SimPreco("004"), QString("5.799"));
     EXPECT_EQ(SimPreco("068"), QString("6.002"));
     EXPECT_EQ(SimPreco("132"), QString("6.003"));
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(EmTransacao());
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, ErroBicoTeste,
@@ -313,6 +321,7 @@ TEST_F(AlteraPrecoTeste, Codigo12VaiComo0C) {
     EXPECT_EQ(QApplication::focusWidget(), D->BtOk);
     // Espaco no OK com foco aperta o botao.
     Tecla(Qt::Key_Space);
+    Espera();
     EXPECT_EQ(Sim(Posto, "argumentos", "RefAltPreco"), QString("0C 6.5 3"));
     EXPECT_EQ(ChamadasPreco(), 1);
     EXPECT_DOUBLE_EQ(Preco("01"), 6.5);
@@ -331,11 +340,11 @@ TEST_F(AlteraPrecoTeste, SemBicoListadoOkSoAvisa) {
     Abre("Update Bombas Set CodConcentrador = NULL;");
     EXPECT_EQ(G()->RowCount(), 2);
     EXPECT_EQ(G()->Cells(0, 1), QString());
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Ok();
     EXPECT_EQ(Textos(), QStringList{"O preço não pode ficar em branco!"});
     EXPECT_EQ(ChamadasPreco(), 0);
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
-    EXPECT_EQ(Valor(Nucleo, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 and CodBico = '01'"),
+    EXPECT_FALSE(EmTransacao());
+    EXPECT_EQ(Valor(Posto, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 and CodBico = '01'"),
               QString("0"));
 }
 
@@ -350,10 +359,10 @@ TEST_F(AlteraPrecoTeste, ErroDoBancoSoDesfazALinhaAntesDoRelatorio) {
     Tecla(Qt::Key_Return);
     bool transacaoNoRelatorio = true;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
-        transacaoNoRelatorio = Nucleo.CnKalvane.EmTransacao();
+        transacaoNoRelatorio = EmTransacao();
         return RespostaMsg::Ok;
     });
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    Ok();
     Mensagem::DefineExibidor({});
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
@@ -370,35 +379,13 @@ TEST_F(AlteraPrecoTeste, ErroDoBancoSoDesfazALinhaAntesDoRelatorio) {
     EXPECT_EQ(ChamadasPreco(), 7);
 }
 
-TEST_F(AlteraPrecoTeste, LeituraFicaParadaDuranteOPasse) {
-    Abre("Update Bombas Set CodConcentrador = 'X' Where CodBico = '02';");
-    Nucleo.IniciaConcentrador();
-    ASSERT_TRUE(Nucleo.LeConcentrador.isActive());
-    QList<bool> ativo;
-    Mensagem::DefineExibidor([&](const PedidoMsg&) {
-        ativo << Nucleo.LeConcentrador.isActive();
-        return RespostaMsg::Ok;
-    });
-    // As caixas do passe vem depois de a leitura voltar: nenhuma a segura.
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
-    EXPECT_EQ(ativo, QList<bool>{true});
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
-    // Tambem com uma linha recusada (o passe nem comeca).
-    DigitaNaCelula(2, 3, " ");
-    Tecla(Qt::Key_Return);
-    ativo.clear();
-    QTest::mouseClick(D->BtOk, Qt::LeftButton);
-    EXPECT_EQ(ativo, (QList<bool>{true}));
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
-    Mensagem::DefineExibidor({});
-}
-
 TEST_F(AlteraPrecoTeste, CancelarEEscFecham) {
     Abre();
     QTest::mouseClick(D->BtCancelar, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(D.isNull());
     D = new TFAlteraPreco(Nucleo);
+    Espera();
     D->show();
     D->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(D));
@@ -409,12 +396,12 @@ TEST_F(AlteraPrecoTeste, CancelarEEscFecham) {
 
 TEST_F(AlteraPrecoTeste, BotaoDaJanelaPrincipalAbreUmaInstanciaSo) {
     TMenuPrin menu;
-    Posto.Conecta(menu.Nucleo);
-    Posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
     QList<QPointer<TFAlteraPreco>> vistos;
     QList<QString> precos;
     auto fecha = [&] {
         vistos << FAlteraPreco;
+        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
         if (FAlteraPreco) {
             EXPECT_TRUE(FAlteraPreco->isModal());
             precos << FAlteraPreco->GridBombas->Cells(2, 1);
@@ -430,7 +417,7 @@ TEST_F(AlteraPrecoTeste, BotaoDaJanelaPrincipalAbreUmaInstanciaSo) {
     EXPECT_TRUE(vistos[0].isNull()); // fechar liberou o dialogo
 
     // A segunda abertura cria outro dialogo, que le os bicos de novo.
-    Executa(menu.Nucleo, "Update Bombas Set PrecoVenda = 4.25 Where CodBico = '01'");
+    Executa(Posto, "Update Bombas Set PrecoVenda = 4.25 Where CodBico = '01'");
     QTimer::singleShot(0, fecha);
     QTest::mouseClick(menu.SpAlteraPreco, Qt::LeftButton);
     EXPECT_EQ(FAlteraPreco, nullptr);

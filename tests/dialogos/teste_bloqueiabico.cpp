@@ -17,28 +17,6 @@ using namespace ApoioDialogos;
 
 namespace {
 
-// Repassa ao driver real e anota o cursor de cada comando.
-class DriverAnotado : public TConcentrador {
-public:
-    explicit DriverAnotado(TConcentrador* real) : Real(real) {}
-    QByteArray GetLeStatus() override { return Real->GetLeStatus(); }
-    void FBloqueiaBico(const QByteArray& codigo) override {
-        Anota();
-        Real->FBloqueiaBico(codigo);
-    }
-    void FLiberaBico(const QByteArray& codigo) override {
-        Anota();
-        Real->FLiberaBico(codigo);
-    }
-    QList<int> Cursores; // -1: sem cursor sobreposto
-private:
-    void Anota() {
-        const QCursor* c = QApplication::overrideCursor();
-        Cursores << (c ? int(c->shape()) : -1);
-    }
-    TConcentrador* Real;
-};
-
 // Argumentos do comando "status" que deixam so as posicoes pedidas com letra;
 // as demais recebem um codigo acima de 6 e ficam sem letra.
 QStringList StatusSo(const QStringList& letras) {
@@ -56,23 +34,26 @@ protected:
     void Prepara(const QString& sqlAntes = QString()) {
         if (!sqlAntes.isEmpty())
             Posto.Sql(sqlAntes);
-        Posto.Conecta(Nucleo);
-        Posto.IniciaDriver(Nucleo);
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     }
     // Abre como AbreTela, mas sem o laco modal, para dirigir a janela.
     void Mostra() {
         D = new TFBloqDesbBico(Nucleo, nullptr);
-        D->Bombas.DefineConexao(&Nucleo.CnKalvane);
-        D->Bombas.DefineSQL("Select CodBico, Descricao, CodConcentrador, PrecoVenda From Bombas where "
-                            "Coalesce(bombas.codconcentrador, '') <> '' Order By CodBico");
         D->CarregaBicos();
         D->MarcaBloqueados();
+        Espera();
         D->show();
         D->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(D));
         D->GridBombas->setFocus();
     }
     TGradeTexto* G() { return D->GridBombas; }
+    void Espera() { ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo)); }
+    // Confirmar manda os comandos; a volta fecha a janela.
+    void Confirma() {
+        QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
+        Espera();
+    }
     QStringList Marcados() {
         QStringList r;
         for (int row = 1; row < G()->RowCount(); ++row)
@@ -161,7 +142,7 @@ TEST_F(BloqueiaBicoTeste, ConfirmarSemMexerBloqueiaOsInformadosELiberaOsOutros) 
     G()->setCurrentCell(1, 0);
     Tecla(Qt::Key_Space);
     ASSERT_EQ(Marcados(), QStringList{"01"});
-    QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
+    Confirma();
     EXPECT_EQ(StatusSim(1), QString("B"));
     EXPECT_EQ(StatusSim(2), QString("L"));
     EXPECT_EQ(Chamadas("BloqueiaBico"), 1);
@@ -193,7 +174,7 @@ TEST_P(SemMexerTeste, ConfirmarDeixaOsBloqueiosComoEstavam) {
     const QString antes1 = StatusSim(1);
     const QString antes2 = StatusSim(2);
     Mostra();
-    QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
+    Confirma();
     EXPECT_FALSE(D->isVisible());
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
     EXPECT_EQ(StatusSim(1), antes1);
@@ -225,7 +206,7 @@ TEST_F(BloqueiaBicoTeste, UmComandoPorBicoListado) {
     Posto.Sim({"status", "1", "B"});
     Mostra();
     ASSERT_EQ(Marcados(), (QStringList{"01", "02", "03", "04"}));
-    QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
+    Confirma();
     EXPECT_EQ(Chamadas("BloqueiaBico"), 4);
     EXPECT_EQ(Chamadas("AutoLibera"), 4);
     // A ultima linha (197) foi liberada com o codigo em hexadecimal.
@@ -259,7 +240,7 @@ TEST_F(BloqueiaBicoTeste, EspacoSemBicoNaLinhaNaoMarca) {
     G()->setCurrentCell(0, 0);
     Tecla(Qt::Key_Space);
     EXPECT_FALSE(D->Marcado(1));
-    QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
+    Confirma();
     // A linha vazia nao e bico: nenhum comando e nenhuma caixa de erro.
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
     EXPECT_EQ(Chamadas("AutoLibera"), 0);
@@ -331,17 +312,17 @@ TEST_F(BloqueiaBicoTeste, CoresDasLinhas) {
     EXPECT_EQ(fundo(img, 5), base);
 }
 
+// A ampulheta fica do pedido dos comandos ate a volta deles.
 TEST_F(BloqueiaBicoTeste, AmpulhetaDuranteOsComandos) {
     Prepara("Update Bombas Set CodConcentrador = NULL Where CodBico > '03';");
-    // O driver anotado fica no motor: o trabalho do dialogo chama o driver por pedidos a ele.
-    TConcentrador* real = Nucleo.MotorCaptura().Concentrador;
-    DriverAnotado anotado(real);
-    Nucleo.DefineDriver(&anotado);
     Mostra();
     QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
-    EXPECT_EQ(anotado.Cursores, (QList<int>{Qt::WaitCursor, Qt::WaitCursor, Qt::WaitCursor}));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_GT(Nucleo.PedidosFora(), 0);
+    Espera();
+    EXPECT_EQ(Chamadas("BloqueiaBico") + Chamadas("AutoLibera"), 3);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    Nucleo.DefineDriver(real);
 }
 
 // Erro no meio dos comandos: para na linha, cursor de volta, relatorio geral, janela fechada.
@@ -369,8 +350,7 @@ TEST_P(ErroComandoTeste, ParaNaLinha) {
         Posto.Sim({"falha", c.Falha});
     // Abre pelo botao da janela principal: o laco modal e de verdade.
     TMenuPrin menu;
-    Posto.Conecta(menu.Nucleo);
-    Posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
     bool cursorNoRelatorio = true;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
         cursorNoRelatorio = QApplication::overrideCursor() != nullptr;
@@ -381,6 +361,7 @@ TEST_P(ErroComandoTeste, ParaNaLinha) {
         auto* d = menu.findChild<TFBloqDesbBico*>();
         ASSERT_NE(d, nullptr);
         aberto = d->isVisible() && d->isModal();
+        ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo)); // a grade e as marcas
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
     QTest::mouseClick(menu.SpeedButton1, Qt::LeftButton);
@@ -433,19 +414,13 @@ TEST_P(ErroAberturaTeste, NaoAbre) {
     if (QString(c.Falha).size())
         Posto.Sim({"falha", c.Falha});
     TMenuPrin menu;
-    Posto.Conecta(menu.Nucleo);
-    Posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    // A janela abre modal com a ampulheta enquanto carrega; o erro da carga a fecha.
     bool abriu = false;
-    QTimer::singleShot(0, [&] {
-        // So roda se a janela chegou ao laco modal.
-        if (auto* d = menu.findChild<TFBloqDesbBico*>()) {
-            abriu = true;
-            d->close();
-        }
-    });
+    QTimer::singleShot(0, [&] { abriu = menu.findChild<TFBloqDesbBico*>() != nullptr; });
     QTest::mouseClick(menu.SpeedButton1, Qt::LeftButton);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(abriu);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(abriu);
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
     EXPECT_TRUE(Mensagem::Historico().first().Texto.contains(c.Texto)) << Textos().join('|').toStdString();
@@ -463,14 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BloqueiaBicoTeste, BotaoDaJanelaPrincipalAbreELibera) {
     TMenuPrin menu;
-    Posto.Conecta(menu.Nucleo);
-    Posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
     Posto.Sim({"status", "2", "B"});
     QPointer<TFBloqDesbBico> visto;
     QStringList marcas;
     QTimer::singleShot(0, [&] {
         visto = menu.findChild<TFBloqDesbBico*>();
         ASSERT_FALSE(visto.isNull());
+        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
         EXPECT_EQ(visto->parentWidget(), &menu);
         for (int row = 1; row < visto->GridBombas->RowCount(); ++row)
             if (visto->Marcado(row))

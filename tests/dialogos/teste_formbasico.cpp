@@ -40,7 +40,6 @@ public:
               static_cast<QWidget*>(Texto3)})
             l->addWidget(w);
         connect(Botao, &QPushButton::clicked, this, [this] { ++Cliques; });
-        RegistraConjunto(Dados);
         FormCreate();
     }
     bool PodeFecharComEsc(std::uint16_t& tecla) override {
@@ -62,7 +61,6 @@ public:
     QPlainTextEdit* Memo;
     QPushButton* Botao;
     QLineEdit* Texto3;
-    TConsulta Dados;
     bool Fechavel = true;
     int Cliques = 0;
     int Fechamentos = 0;
@@ -109,8 +107,6 @@ TEST_F(FormBasicoTeste, JanelaDeProjeto) {
     EXPECT_TRUE(D->testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_FALSE(D->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(D->windowFlags() & Qt::WindowMaximizeButtonHint);
-    // A criacao deu a conexao da janela principal ao conjunto registrado.
-    EXPECT_EQ(D->Dados.Conexao(), &Nucleo.CnKalvane);
 }
 
 // Enter e seta acima: para onde vai o foco a partir de cada controle.

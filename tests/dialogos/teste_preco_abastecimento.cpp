@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 using namespace ApoioDialogos;
@@ -23,17 +24,15 @@ protected:
     void Liga(const QString& sqlAntes = QString()) {
         if (!sqlAntes.isEmpty())
             Posto.Sql(sqlAntes);
-        Posto.Conecta(Nucleo);
-        // Partida do concentrador como no programa: driver real e timer ligado.
-        Nucleo.IniciaConcentrador();
-        ASSERT_TRUE(Nucleo.LeConcentrador.isActive());
+        // A partida do programa: captura na thread dela, timer ligado.
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
     }
-    int Abastecimentos() { return Valor(Nucleo, "Select Count(*) From MvAbast").toInt(); }
+    int Abastecimentos() { return Valor(Posto, "Select Count(*) From MvAbast").toInt(); }
     bool EsperaAbastecimentos(int quantidade) {
         return QTest::qWaitFor([&] { return Abastecimentos() == quantidade; }, 15000);
     }
     double Preco(const QString& codBico) {
-        return Valor(Nucleo, "Select PrecoVenda From Bombas Where CodBico = '" + codBico + "'")
+        return Valor(Posto, "Select PrecoVenda From Bombas Where CodBico = '" + codBico + "'")
             .replace(',', '.')
             .toDouble();
     }
@@ -57,7 +56,7 @@ TEST_F(PrecoAbastecimentoTeste, AbastecimentoComODialogoAbertoEGravado) {
     D->exec();
     EXPECT_TRUE(gravou);
     EXPECT_TRUE(D.isNull());
-    EXPECT_EQ(Valor(Nucleo, "Select CodBico From MvAbast"), QString("02"));
+    EXPECT_EQ(Valor(Posto, "Select CodBico From MvAbast"), QString("02"));
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Textos().join('|').toStdString();
 }
 
@@ -81,6 +80,7 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
     // O bico 02 com codigo invalido faz o passe mostrar uma caixa no meio.
     Liga(QString("Update Bombas Set CodConcentrador = 'X' Where CodBico = '02';") + c.Sql);
     D = new TFAlteraPreco(Nucleo);
+    ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo));
     D->show();
     D->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(D));
@@ -97,25 +97,31 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
         if (gravadosNaCaixa < 0) {
             Posto.Sim({"abastece", "004", "10"});
             // A venda entra com a caixa aberta (o prazo so cobre a maquina carregada).
-            (void)QTest::qWaitFor([&] { return Abastecimentos() == 1; }, 15000);
-            timerNaCaixa = Nucleo.LeConcentrador.isActive();
+            // Sem rodar a fila da janela: a captura anda na thread dela.
+            for (int i = 0; i < 150 && !timerNaCaixa; ++i) {
+                timerNaCaixa = Abastecimentos() == 1;
+                if (!timerNaCaixa)
+                    QThread::msleep(100);
+            }
             transacaoNaCaixa = Nucleo.CnKalvane.EmTransacao();
             gravadosNaCaixa = Abastecimentos();
         }
         return RespostaMsg::Ok;
     });
     QTest::mouseClick(D->BtOk, Qt::LeftButton);
+    ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo));
     Mensagem::DefineExibidor({});
     EXPECT_TRUE(timerNaCaixa);
     EXPECT_FALSE(transacaoNaCaixa);
     EXPECT_EQ(gravadosNaCaixa, 1);
     EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
     EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
-    // A leitura segue ligada e a venda foi gravada uma vez so.
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    // A venda foi gravada uma vez so, e a leitura segue ligada: a seguinte tambem entra.
     EXPECT_TRUE(EsperaAbastecimentos(1));
-    EXPECT_EQ(Valor(Nucleo, "Select CodBico From MvAbast"), QString("01"));
+    EXPECT_EQ(Valor(Posto, "Select CodBico From MvAbast"), QString("01"));
     EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
+    Posto.Sim({"abastece", "005", "5"});
+    EXPECT_TRUE(EsperaAbastecimentos(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,8 +38,7 @@ protected:
 TEST_P(RelogioTeste, Sincroniza) {
     const CasoRelogio& c = GetParam();
     TMenuPrin menu;
-    Posto.Conecta(menu.Nucleo);
-    Posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
     if (c.Falha)
         Posto.Sim({"falha", "SetClock"});
     // No momento da caixa de sucesso a porta ainda esta aberta e a janela tambem.
@@ -55,6 +54,7 @@ TEST_P(RelogioTeste, Sincroniza) {
         return RespostaMsg::Ok;
     });
     QTest::mouseClick(menu.SpeedButton2, Qt::LeftButton);
+    ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
     Mensagem::DefineExibidor({});
 
     const QList<PedidoMsg>& h = Mensagem::Historico();
@@ -104,8 +104,7 @@ TEST(RelogioFim, SairComACaixaDeSucessoAbertaNaoPedeRecomeco) {
     Mensagem::Reinicia();
     PostoTeste posto;
     TMenuPrin menu;
-    posto.Conecta(menu.Nucleo);
-    posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
     Mensagem::DefineExibidor([&](const PedidoMsg& p) {
         if (p.Botoes == BotoesMsg::SimNao)
             return RespostaMsg::Sim;
@@ -114,6 +113,7 @@ TEST(RelogioFim, SairComACaixaDeSucessoAbertaNaoPedeRecomeco) {
         return RespostaMsg::Ok;
     });
     QTest::mouseClick(menu.SpeedButton2, Qt::LeftButton);
+    ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
     Mensagem::DefineExibidor({});
     EXPECT_EQ(Sim(posto, "chamadas", "SetClock").toInt(), 1);
     EXPECT_TRUE(menu.Fechando());
@@ -136,9 +136,12 @@ class SemConcentrador : public ::testing::TestWithParam<CasoSemConcentrador> {};
 TEST_P(SemConcentrador, BotaoDizQueNaoIniciou) {
     Mensagem::Reinicia();
     PostoTeste posto;
+    // A porta do ParaPosto nao abre: a partida fica esperando por ela.
+    posto.EscreveCenario("porta=3");
+    posto.EscreveCaminhoIni();
     TMenuPrin menu;
-    posto.Conecta(menu.Nucleo);
-    ASSERT_EQ(menu.Nucleo.Concentrador, nullptr);
+    ASSERT_EQ(menu.Nucleo.Inicializa(), ResultadoPartida::EmAndamento);
+    ASSERT_FALSE(menu.Nucleo.ConcentradorIniciado());
     QList<bool> dialogoAberto;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
         dialogoAberto << (QApplication::activeModalWidget() != nullptr);
@@ -150,7 +153,7 @@ TEST_P(SemConcentrador, BotaoDizQueNaoIniciou) {
     EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
     EXPECT_EQ(dialogoAberto, QList<bool>{false});
     EXPECT_FALSE(menu.Fechando());
-    EXPECT_EQ(Valor(menu.Nucleo, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 And CodBico = '01'"),
+    EXPECT_EQ(Valor(posto, "Select Count(*) From Bombas Where PrecoVenda <> 5.799 And CodBico = '01'"),
               QString("0"));
 }
 

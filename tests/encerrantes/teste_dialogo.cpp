@@ -6,6 +6,7 @@
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
 #include "dialogs/TirarEncerrantes.h"
+#include "tests/suporte/LeitorBanco.h"
 #include "tests/suporte/PostoTeste.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <vector>
@@ -68,9 +70,9 @@ protected:
     void SetUp() override {
         Regional::DefineSeparadorDecimal(QLatin1Char(','));
         Mensagem::Reinicia();
-        // As caixas tambem registram se o timer de leitura estava andando.
+        // As caixas tambem registram se a captura estava lendo com elas abertas.
         Mensagem::DefineExibidor([this](const PedidoMsg&) {
-            TimerNasCaixas.push_back(Nucleo.LeConcentrador.isActive());
+            TimerNasCaixas.push_back(CapturaLendo());
             return RespostaMsg::Ok;
         });
     }
@@ -91,13 +93,32 @@ protected:
             f.close();
             qputenv("DURAVANTEC_CENARIO", Posto.Caminho("cenario.ini").toLocal8Bit());
         }
-        Posto.Conecta(Nucleo);
-        Nucleo.IniciaConcentrador();
-        ASSERT_TRUE(Nucleo.LeConcentrador.isActive());
+        // A partida do programa: captura na thread dela, timer de leitura ligado.
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
+    }
+
+    // A captura anda: a biblioteca recebe outra leitura de venda (o tick e de
+    // 1 s). Sem rodar a fila da janela: de dentro de uma caixa, o dialogo que
+    // ela mostra ainda esta em uso.
+    bool CapturaLendo() const {
+        const int antes = Chamadas("LeAbastecimento");
+        for (int i = 0; i < 100; ++i) {
+            if (Chamadas("LeAbastecimento") > antes)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    void Espera() { ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo)); }
+    // Os botoes que pedem ao motor: a volta (e as caixas dela) chega depois.
+    void Clica(QPushButton* b) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        Espera();
     }
 
     TFTirarEncerrantes* Abre() {
         FTirarEncerrantes = new TFTirarEncerrantes(Nucleo);
+        Espera(); // a grade carregada
         FTirarEncerrantes->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(FTirarEncerrantes.data()));
         FTirarEncerrantes->activateWindow();
@@ -105,23 +126,14 @@ protected:
         return FTirarEncerrantes.data();
     }
 
-    void Executa(const QString& sql) {
-        TConsulta q(&Nucleo.CnKalvane);
-        q.DefineSQL(sql);
-        q.ExecSQL();
-    }
+    // Pela conexao do teste: ve so o que o programa ja confirmou.
+    void Executa(const QString& sql) { LeitorBanco(Posto.Banco).Executa(sql); }
 
-    int Conta(const QString& sql) {
-        TConsulta q(&Nucleo.CnKalvane);
-        q.DefineSQL(sql);
-        q.Abre();
-        return q.FieldByName("N").AsInteger();
-    }
+    int Conta(const QString& sql) { return LeitorBanco(Posto.Banco).Inteiro(sql); }
 
     QMap<QString, Gravado> Gravados() {
-        TConsulta q(&Nucleo.CnKalvane);
-        q.DefineSQL("Select * From MvEncerrantes");
-        q.Abre();
+        LeitorBanco l(Posto.Banco);
+        TConsulta& q = l.Abre("Select * From MvEncerrantes");
         QMap<QString, Gravado> m;
         for (; !q.Eof(); q.Proximo()) {
             Gravado g;
@@ -151,10 +163,10 @@ protected:
     // Solta a janela fechada (WA_DeleteOnClose).
     static void ProcessaExclusoes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    static void LeTodos(TFTirarEncerrantes* d) {
+    void LeTodos(TFTirarEncerrantes* d) {
         if (d->BtMarcar->text() == "Marcar Todos")
             QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
-        QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+        Clica(d->BtEncerrantes);
     }
 
     PostoTeste Posto;
@@ -210,7 +222,7 @@ TEST_P(ComSeparador, LeituraDeTodosAPartirDeMarcarTodos) {
     TFTirarEncerrantes* d = Abre();
     QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
     EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    Clica(d->BtEncerrantes);
 
     EXPECT_EQ(Coluna(d, Col::ColFinal),
               (QStringList{T("10123,456"), T("19990,500"), T("31000,750"), T("40001,100"), T("0,000"),
@@ -275,8 +287,8 @@ TEST_P(ComSeparador, OkGravaOsNumerosDaGrade) {
     // so o bico 02 e lido
     QTest::keyClick(d->GridBombas, Qt::Key_Down);
     QTest::keyClick(d->GridBombas, Qt::Key_Space);
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtEncerrantes);
+    Clica(d->BtOk);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
 
     const auto g = Gravados();
@@ -304,7 +316,7 @@ TEST_F(Encerrantes, PostoSemBicosMostraUmaLinhaEmBrancoENaoGravaNada) {
     LeTodos(d);
     EXPECT_EQ(Chamadas("ConsultaEncerrante"), 0);
     EXPECT_EQ(d->TextoRodape(), "Ok, encerrantes lidos com sucesso...");
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
 }
@@ -434,7 +446,7 @@ TEST_F(Encerrantes, DigitarNumaCelulaNaoMudaNada) {
 TEST_F(Encerrantes, LeituraSemMarcaNaoLeNadaEMarcaTodos) {
     Inicia();
     TFTirarEncerrantes* d = Abre();
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    Clica(d->BtEncerrantes);
     EXPECT_EQ(Chamadas("ConsultaEncerrante"), 0);
     EXPECT_EQ(Coluna(d, Col::ColFinal), Coluna(d, Col::ColInicial));
     EXPECT_EQ(d->TextoRodape(), "Ok, encerrantes lidos com sucesso...");
@@ -452,7 +464,7 @@ TEST_F(Encerrantes, SoAsLinhasMarcadasSaoLidas) {
     QTest::keyClick(g, Qt::Key_Down);
     QTest::keyClick(g, Qt::Key_Down);
     QTest::keyClick(g, Qt::Key_Space); // 04
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    Clica(d->BtEncerrantes);
     EXPECT_EQ(Chamadas("ConsultaEncerrante"), 2);
     EXPECT_EQ(Coluna(d, Col::ColFinal), (QStringList{"10000,000", "19990,500", "30000,000", "40001,100",
                                                      "15000,000", "25000,000", "35000,000", "45000,000"}));
@@ -464,13 +476,14 @@ TEST_F(Encerrantes, SoAsLinhasMarcadasSaoLidas) {
 // O concentrador devolve outro codigo: o banco guarda o codigo com 8
 // caracteres e o registro do concentrador so tem lugar para 7.
 TEST_F(Encerrantes, RespostaDeOutroBicoDaZeroESaidaNegativa) {
+    // A estrutura muda antes da partida: depois, a captura ja usa a tabela.
+    Posto.Sql("Alter Table Bombas Alter CodConcentrador Type VarChar(8);"
+              "Update Bombas Set CodConcentrador = '00000132' Where CodBico = '03';");
     Inicia();
-    Executa("Alter Table Bombas Alter CodConcentrador Type VarChar(8)");
-    Executa("Update Bombas Set CodConcentrador = '00000132' Where CodBico = '03'");
     TFTirarEncerrantes* d = Abre();
     d->GridBombas->setCurrentCell(2, 0);
     QTest::keyClick(d->GridBombas, Qt::Key_Space);
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    Clica(d->BtEncerrantes);
     ASSERT_EQ(Chamadas("ConsultaEncerrante"), 1);
     // o concentrador respondeu o bico 132 com o codigo cortado
     EXPECT_EQ(QByteArray(Nucleo.Concentrador->UltimoEncerrante.Bico.Caracteres,
@@ -486,25 +499,9 @@ TEST_F(Encerrantes, FalhaDoDriverParaALeituraEReabilitaOsBotoes) {
     Inicia();
     TFTirarEncerrantes* d = Abre();
     QTest::mouseClick(d->BtMarcar, Qt::LeftButton);
-    // A biblioteca passa a falhar depois do primeiro bico (a leitura nao
-    // processa mensagens no meio: a falha entra pelo driver).
-    struct FalhaDepoisDoPrimeiro : TConcentrador {
-        TConcentrador* Real;
-        PostoTeste& P;
-        int Lidos = 0;
-        FalhaDepoisDoPrimeiro(TConcentrador* real, PostoTeste& p) : Real(real), P(p) {}
-        void LerEncerrante(std::intptr_t modo, const QByteArray& codigo, int& naoUsado) override {
-            if (Lidos++ == 1)
-                P.Sim({"falha", "ConsultaEncerrante"});
-            Real->LerEncerrante(modo, codigo, naoUsado);
-            UltimoEncerrante = Real->UltimoEncerrante;
-        }
-    } falha(Nucleo.MotorCaptura().Concentrador, Posto);
-    // No motor: o trabalho do dialogo chama o driver por pedidos a ele.
-    TConcentrador* real = Nucleo.MotorCaptura().Concentrador;
-    Nucleo.DefineDriver(&falha);
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
-    Nucleo.DefineDriver(real);
+    // A biblioteca passa a falhar depois do primeiro bico, no meio do passe.
+    Posto.Sim({"falha", "ConsultaEncerrante", "1", "1"});
+    Clica(d->BtEncerrantes);
 
     ASSERT_EQ(Textos(), QStringList{"Erro ao consultar o encerrante do Bico: 068"});
     EXPECT_EQ(Mensagem::Historico().first().Titulo, "Informação");
@@ -519,7 +516,7 @@ TEST_F(Encerrantes, FalhaDoDriverParaALeituraEReabilitaOsBotoes) {
     EXPECT_EQ(d->BtMarcar->text(), "Desmarcar Todos");
     // e pode ser repetida
     Mensagem::LimpaHistorico();
-    QTest::mouseClick(d->BtEncerrantes, Qt::LeftButton);
+    Clica(d->BtEncerrantes);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     EXPECT_EQ(d->GridBombas->Cells(Col::ColFinal, 2), "19990,500");
 }
@@ -541,7 +538,7 @@ TEST_F(Encerrantes, SaidaIgualAosLitrosAbastecidos) {
         EXPECT_NEAR(TextoParaFloat(d->GridBombas->Cells(Col::ColFinal, l)) -
                         TextoParaFloat(d->GridBombas->Cells(Col::ColInicial, l)),
                     QList<double>({15.545, 7.5, 0, 0, 0, 0, 40, 0})[l - 1], 0.0005);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     const auto g = Gravados();
     EXPECT_NEAR(g["01"].Fim - g["01"].Ini, 15.545, 1e-9);
     EXPECT_NEAR(g["07"].Saida, 40.0, 1e-9);
@@ -555,10 +552,10 @@ TEST_F(Encerrantes, OkGravaTodosOsBicosNoTurnoAbertoEFecha) {
     Relogio::Fixa(momento);
     QPointer<TFTirarEncerrantes> d = Abre();
     LeTodos(d);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
     EXPECT_EQ(Mensagem::Historico().first().Titulo, "Informação");
-    EXPECT_FALSE(d->isVisible());
+    EXPECT_TRUE(d.isNull() || !d->isVisible()); // fechou (e a fila ja pode te-lo liberado)
     EXPECT_TRUE(FTirarEncerrantes.isNull());
     ProcessaExclusoes();
     EXPECT_TRUE(d.isNull());
@@ -580,7 +577,7 @@ TEST_F(Encerrantes, OkGravaTodosOsBicosNoTurnoAbertoEFecha) {
     EXPECT_DOUBLE_EQ(g["08"].Ini, 45000.0);
     // o timer ficou parado so durante a transacao: a caixa ja o ve andando
     EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    EXPECT_TRUE(CapturaLendo());
     EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
     // Bombas nao muda
     EXPECT_EQ(Conta("Select Count(*) As N From Bombas Where EncerranteIni = 10000"), 1);
@@ -591,7 +588,7 @@ TEST_F(Encerrantes, SegundoOkNoMesmoTurnoAtualiza) {
     Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(10, 0, 0)));
     TFTirarEncerrantes* d = Abre();
     LeTodos(d);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     ProcessaExclusoes();
     ASSERT_EQ(Gravados().size(), 8);
 
@@ -602,7 +599,7 @@ TEST_F(Encerrantes, SegundoOkNoMesmoTurnoAtualiza) {
     // nova abertura: nada do que foi lido antes
     EXPECT_EQ(Coluna(d, Col::ColFinal), Coluna(d, Col::ColInicial));
     LeTodos(d);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
     const auto g = Gravados();
     ASSERT_EQ(g.size(), 8);
@@ -624,7 +621,7 @@ TEST_F(Encerrantes, VariosTurnosAbertosGravaNoPrimeiroDaOrdem) {
         "Values (3, '00', '01-JAN-2000', '08:00:00', '01-JAN-2000', '09:00:00', 'F')");
     Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(15, 0, 0)));
     TFTirarEncerrantes* d = Abre();
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno = '7' And CodEmpresa = '00'"), 8);
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes Where CodTurno <> '7'"), 0);
@@ -647,7 +644,7 @@ TEST_F(Encerrantes, SemTurnoAbertoAvisaDuasVezesENaoGrava) {
         TFTirarEncerrantes* d = Abre();
         LeTodos(d);
         const QStringList finais = Coluna(d, Col::ColFinal);
-        QTest::mouseClick(d->BtOk, Qt::LeftButton);
+        Clica(d->BtOk);
         EXPECT_EQ(Textos(), (QStringList{SemTurnoUsuario, SemTurno}));
         for (const PedidoMsg& p : Mensagem::Historico()) {
             EXPECT_EQ(p.Titulo, "Informação");
@@ -659,21 +656,22 @@ TEST_F(Encerrantes, SemTurnoAbertoAvisaDuasVezesENaoGrava) {
         EXPECT_EQ(Coluna(d, Col::ColFinal), finais);
         EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
         EXPECT_EQ(TimerNasCaixas, (std::vector<bool>{true, true}));
-        EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+        EXPECT_TRUE(CapturaLendo());
         delete d;
     }
 }
 
 // A confirmacao falha de verdade: gatilho do banco na confirmacao da transacao.
 TEST_F(Encerrantes, FalhaNaConfirmacaoDesfazAvisaEFecha) {
-    Inicia();
+    // Gatilho do banco antes da partida: cada conexao os carrega quando abre.
     Executa("Create Exception E_Recusa 'Leituras recusadas na confirmacao'");
     Executa(
         "Create Trigger T_Recusa Active On Transaction Commit As "
         "Begin If (Exists(Select 1 From MvEncerrantes Where CodBico = '08')) Then Exception E_Recusa; End");
+    Inicia();
     QPointer<TFTirarEncerrantes> d = Abre();
     LeTodos(d);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     const QString texto = Mensagem::Historico().first().Texto;
     EXPECT_TRUE(texto.startsWith("Erro ao gravar as informações no banco ")) << texto.toStdString();
@@ -685,7 +683,7 @@ TEST_F(Encerrantes, FalhaNaConfirmacaoDesfazAvisaEFecha) {
     ProcessaExclusoes();
     EXPECT_TRUE(d.isNull());
     EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    EXPECT_TRUE(CapturaLendo());
 }
 
 // Erro ao gravar uma linha: tudo desfeito, relatorio geral, janela aberta.
@@ -696,7 +694,7 @@ TEST_F(Encerrantes, ErroNumaLinhaDesfazEVaiAoRelatorioGeral) {
             "Begin If (New.CodBico = '05') Then Exception E_Bico; End");
     TFTirarEncerrantes* d = Abre();
     LeTodos(d);
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
     EXPECT_TRUE(Mensagem::Historico().first().Texto.contains("Bico 05 recusado"));
@@ -706,11 +704,11 @@ TEST_F(Encerrantes, ErroNumaLinhaDesfazEVaiAoRelatorioGeral) {
     EXPECT_EQ(FTirarEncerrantes.data(), d);
     EXPECT_EQ(d->TextoRodape(), "Aguarde, gravando Encerrante do Bico: 04");
     EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    EXPECT_TRUE(CapturaLendo());
     // sem o gatilho o mesmo dialogo grava
     Executa("Drop Trigger T_Bico");
     Mensagem::Reinicia();
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     EXPECT_EQ(Textos(), QStringList{Sucesso});
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 8);
 }
@@ -732,9 +730,10 @@ class CaixaDoOk : public Encerrantes, public ::testing::WithParamInterface<CasoC
 
 TEST_P(CaixaDoOk, AbastecimentoECapturadoComACaixaAberta) {
     const CasoCaixa& c = GetParam();
-    Inicia();
+    // Gatilhos antes da partida: cada conexao carrega os do banco quando abre.
     for (const QString& sql : c.Sql)
         Executa(sql);
+    Inicia();
     bool capturou = false;
     bool primeira = true;
     Mensagem::DefineExibidor([&](const PedidoMsg& p) {
@@ -745,16 +744,19 @@ TEST_P(CaixaDoOk, AbastecimentoECapturadoComACaixaAberta) {
             EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
             Posto.Sim({"abastece", "004", "10"});
             // A captura segue com a caixa aberta; o prazo so cobre a maquina carregada.
-            capturou =
-                QTest::qWaitFor([&] { return Conta("Select Count(*) As N From MvAbast") == 1; }, 30000);
+            for (int i = 0; i < 300 && !capturou; ++i) {
+                capturou = Conta("Select Count(*) As N From MvAbast") == 1;
+                if (!capturou)
+                    QThread::msleep(100);
+            }
         }
         return RespostaMsg::Ok;
     });
     TFTirarEncerrantes* d = Abre();
-    QTest::mouseClick(d->BtOk, Qt::LeftButton);
+    Clica(d->BtOk);
     EXPECT_FALSE(primeira) << "nenhuma caixa";
     EXPECT_TRUE(capturou);
-    EXPECT_TRUE(Nucleo.LeConcentrador.isActive());
+    EXPECT_TRUE(CapturaLendo());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -795,8 +797,7 @@ TEST(JanelaPrincipal, BotaoAbreUmDialogoModalPorVezEFechaLimpaAReferencia) {
     Regional::DefineSeparadorDecimal(QLatin1Char(','));
     PostoTeste posto;
     TMenuPrin menu;
-    posto.Conecta(menu.Nucleo);
-    posto.IniciaDriver(menu.Nucleo);
+    ASSERT_EQ(posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
 
     QList<QPointer<TFTirarEncerrantes>> abertos;
     QStringList marcasNaAbertura;
@@ -805,6 +806,7 @@ TEST(JanelaPrincipal, BotaoAbreUmDialogoModalPorVezEFechaLimpaAReferencia) {
         abertos << d;
         if (!d)
             return;
+        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
         marcasNaAbertura << Coluna(d, Col::ColMarca).join('|');
         EXPECT_TRUE(d->isModal());
         EXPECT_TRUE(d->isVisible());

@@ -108,7 +108,7 @@ TEST_F(Operacoes, CargaDosPrecosEDosBicos) {
     EXPECT_EQ(precos[0].CodBico, QStringLiteral("01"));
     EXPECT_EQ(precos[0].CodConcentrador, QStringLiteral("004"));
     EXPECT_EQ(precos[0].Preco, FormataMascara(QStringLiteral("0.000"), PrecoNoBanco("01")));
-    const QList<TBicoBloqueio> bicos = CarregaBicosBloqueio(Ambiente, QString());
+    const QList<TBicoBloqueio> bicos = CarregaBicosBloqueio(Ambiente);
     ASSERT_EQ(bicos.size(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(bicos[i].CodBico, precos[i].CodBico);

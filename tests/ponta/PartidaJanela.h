@@ -10,8 +10,8 @@
 
 inline ResultadoPartida PartidaDaJanela(TMenuPrin& janela, int prazoMs = 120000) {
     std::optional<ResultadoPartida> fim;
-    const QMetaObject::Connection c = QObject::connect(&janela.Nucleo, &TComunicador::PartidaConcluida, &janela,
-                                                       [&fim](ResultadoPartida r) { fim = r; });
+    const QMetaObject::Connection c = QObject::connect(&janela.Nucleo, &TComunicador::PartidaConcluida,
+                                                       &janela, [&fim](ResultadoPartida r) { fim = r; });
     const ResultadoPartida r = janela.FormCreate();
     if (r != ResultadoPartida::EmAndamento) {
         QObject::disconnect(c);
@@ -22,4 +22,17 @@ inline ResultadoPartida PartidaDaJanela(TMenuPrin& janela, int prazoMs = 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QObject::disconnect(c);
     return fim.value_or(ResultadoPartida::Interrompida);
+}
+
+// f roda na thread da captura, entre dois ticks (um pedido so de teste); o
+// teste espera a volta. O que a captura publicou antes chega a janela antes dela.
+template <typename F> bool NoMotor(TComunicador& nucleo, F f, int prazoMs = 30000) {
+    QObject dono;
+    bool voltou = false;
+    nucleo.PedeAoMotor(
+        &dono, [f](TMotorCaptura& m) { f(m); }, [&voltou](const QString&) { voltou = true; });
+    const QDeadlineTimer prazo(prazoMs);
+    while (!voltou && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return voltou;
 }

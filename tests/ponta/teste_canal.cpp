@@ -47,10 +47,6 @@ QString Caixas(const TResposta& r) {
     return t.join(QLatin1Char('|'));
 }
 
-const QString SqlEncerrantes =
-    QStringLiteral("Select B.CodBico, B.Descricao, B.CodConcentrador, B.EncerranteIni From Bombas B "
-                   "Where Coalesce(B.CodConcentrador, '') <> '' Order By B.CodBico");
-
 const CasoCanal Casos[] = {
     {"CarregaPrecos",
      [] {
@@ -123,7 +119,7 @@ const CasoCanal Casos[] = {
      "196"}, // a posicao 1, liberada pelo passe (a 2 ficou bloqueada)
     {"CarregaEncerrantes",
      [] {
-         return TPedido{Pedidos::CarregaEncerrantes, {{QStringLiteral("sql"), SqlEncerrantes}}};
+         return TPedido{Pedidos::CarregaEncerrantes, {}};
      },
      0,
      [](const TResposta& r, const PostoExecutavel&) {
@@ -179,6 +175,23 @@ const CasoCanal Casos[] = {
                     : QStringLiteral("um acerto e a caixa de sucesso: ") + Caixas(r);
      },
      nullptr},
+    {"ConfereLeituras",
+     [] {
+         return TPedido{
+             Pedidos::ConfereLeituras,
+             {{QStringLiteral("leituras"), QVariantList{QVariantMap{{QStringLiteral("bico"), "01"},
+                                                                    {QStringLiteral("lido"), 10123.0}}}}}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         // Sem venda gravada do bico 01 nao ha com o que comparar: nada a dizer.
+         return r.Valor.contains(QStringLiteral("diferencas")) &&
+                        r.Valor.value(QStringLiteral("diferencas")).toString().isEmpty()
+                    ? QString()
+                    : QStringLiteral("sem diferencas: ") +
+                          r.Valor.value(QStringLiteral("diferencas")).toString();
+     },
+     nullptr},
     {"Situacao",
      [] {
          return TPedido{Pedidos::Situacao, {}};
@@ -217,7 +230,7 @@ protected:
         cn.Desconecta();
         Posto.Sim({"status", "1", "B"});
         Mensagem::Reinicia();
-        Janela = std::make_unique<TMenuPrin>(nullptr, ModoCaptura::ThreadPropria);
+        Janela = std::make_unique<TMenuPrin>();
         ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
         // O primeiro tick publica a situacao e grava o arquivo de saude.
         ASSERT_TRUE(QTest::qWaitFor(

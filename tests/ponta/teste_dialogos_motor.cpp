@@ -70,7 +70,7 @@ TEST_P(DialogoNoTickLento, CapturaSegueComODialogoAberto) {
         return p.Botoes == BotoesMsg::SimNao ? RespostaMsg::Nao : RespostaMsg::Ok;
     });
 
-    TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin janela;
     ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     janela.show();
     QTest::qWait(3000);

@@ -4,6 +4,7 @@
 #include "app/Menu.h"
 #include "common/MensagemQt.h"
 #include "tests/ciclo/ApoioCiclo.h"
+#include "tests/ponta/PartidaJanela.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,7 +19,7 @@ namespace {
 TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueComElaAberta) {
     MensagemQt::Instala();
     TMenuPrin janela;
-    ASSERT_EQ(janela.FormCreate(), ResultadoPartida::Ok);
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok);
     ASSERT_FALSE(janela.isVisible());
 
     Abastece("004", "10");
@@ -31,7 +32,6 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueComElaAberta) {
     int capturadosNoFechamento = -1;
     int leiturasNaAbertura = -1;
     int leiturasNoFechamento = -1;
-    bool ativoComCaixa = true;
     QElapsedTimer aberta;
     QTimer vigia;
     vigia.setInterval(100);
@@ -45,7 +45,6 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueComElaAberta) {
             icone = caixa->icon();
             janelaVisivel = janela.isVisible();
             leiturasNaAbertura = Chamadas("LeAbastecimento");
-            ativoComCaixa = janela.Nucleo.LeConcentrador.isActive();
         }
         // Alguns intervalos do timer com a caixa aberta, depois o operador fecha.
         if (aberta.elapsed() >= 3500) {
@@ -65,9 +64,8 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueComElaAberta) {
     EXPECT_TRUE(texto.endsWith("\nFeche o sistema de conexão com o concentrador e o reinicie novamente!"));
     EXPECT_EQ(icone, QMessageBox::Critical);
     EXPECT_TRUE(janelaVisivel) << "a janela sai da bandeja no caminho de erro";
-    // A caixa nao segura a leitura: timer ligado, leituras novas e o
-    // abastecimento seguinte gravado antes de a caixa fechar.
-    EXPECT_TRUE(ativoComCaixa);
+    // A caixa nao segura a leitura: leituras novas e o abastecimento
+    // seguinte gravado antes de a caixa fechar.
     EXPECT_GE(leiturasNaAbertura, 2);
     EXPECT_GT(leiturasNoFechamento, leiturasNaAbertura);
     EXPECT_EQ(capturadosNoFechamento, 2);
@@ -78,7 +76,9 @@ TEST_F(Ciclo, RegistroMalformadoMostraCaixaDeErroECapturaSegueComElaAberta) {
     EXPECT_EQ(LogDoDia().size(), 2);
     ASSERT_EQ(LogErros().size(), 1);
     EXPECT_TRUE(LogErros()[0].contains("Abastecimento rejeitado: '$G1'"));
-    EXPECT_TRUE(janela.Nucleo.LeConcentrador.isActive());
+    // A leitura segue depois da caixa.
+    const int leituras = Chamadas("LeAbastecimento");
+    EXPECT_TRUE(Espera([&] { return Chamadas("LeAbastecimento") > leituras; }, 10000));
     EXPECT_EQ(Mensagem::Historico().size(), 1);
 }
 

@@ -47,7 +47,7 @@ TEST_P(LeituraFechada, RespostaDepoisDoFechamento) {
     leitor.ExecutaDireto("Update ParaPosto Set visualizastatusbomba = 'N', AcertaDataConc = 'N'");
     Mensagem::Reinicia();
 
-    TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin janela;
     ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     janela.show();
     // A conexao da janela ainda abrindo (pedido da partida) segura os botoes.

@@ -170,7 +170,7 @@ TEST_P(PasseDePrecos, BancoIgualABomba) {
     if (c.EsperaTrava >= 0)
         DefineEsperaTrava(c.EsperaTrava);
 
-    TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin janela;
     if (c.Fora == Interferencia::PortaDesligada) {
         ASSERT_EQ(janela.FormCreate(), ResultadoPartida::EmAndamento);
         // A partida esperando a porta: a caixa dela ja veio.

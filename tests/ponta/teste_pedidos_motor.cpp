@@ -82,7 +82,7 @@ protected:
         cn.Desconecta();
         Posto.Sim({"status", "1", "B"});
         Mensagem::Reinicia();
-        Janela = std::make_unique<TMenuPrin>(nullptr, ModoCaptura::ThreadPropria);
+        Janela = std::make_unique<TMenuPrin>();
         ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
     }
     void TearDown() override {
@@ -190,8 +190,10 @@ TEST_F(PedidosDaJanela, OrdemDeChegada) {
         30000);
     EXPECT_EQ(chegadas, pedidos);
     for (int i = 0; i < int(voltas.size()); ++i)
-        EXPECT_TRUE(voltas[i]->Erro.isEmpty()) << pedidos[i].toStdString() << ": " << voltas[i]->Erro.toStdString();
-    for (const char* entrada : {"ConsultaEncerrante", "RefAltPreco", "BloqueiaBico", "AutoLibera", "LeStatus"})
+        EXPECT_TRUE(voltas[i]->Erro.isEmpty())
+            << pedidos[i].toStdString() << ": " << voltas[i]->Erro.toStdString();
+    for (const char* entrada :
+         {"ConsultaEncerrante", "RefAltPreco", "BloqueiaBico", "AutoLibera", "LeStatus"})
         EXPECT_EQ(Posto.Chamadas(entrada), 1) << entrada;
 
     // Contexto que morre antes da volta: a resposta e descartada.
@@ -199,7 +201,8 @@ TEST_F(PedidosDaJanela, OrdemDeChegada) {
     bool voltou = false;
     Posto.Sim({"trava", "LeStatus", "1"});
     Janela->Nucleo.ForaDaJanela(
-        contexto.get(), [&n = Janela->Nucleo] { n.Concentrador->GetLeStatus(); }, [&voltou](const QString&) { voltou = true; });
+        contexto.get(), [&n = Janela->Nucleo] { n.Concentrador->GetLeStatus(); },
+        [&voltou](const QString&) { voltou = true; });
     EXPECT_EQ(Janela->Nucleo.PedidosFora(), 1);
     contexto.reset();
     EXPECT_EQ(Janela->Nucleo.PedidosFora(), 0);

@@ -46,7 +46,7 @@ TEST_P(PerguntaDoBanco, UmaVezSemSegurarAsTentativas) {
         erros << p.Texto;
         return RespostaMsg::Ok;
     });
-    TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin janela;
     EXPECT_EQ(PartidaDaJanela(janela, 60000), c.Fim) << janela.Nucleo.ErroPartida.toStdString();
     EXPECT_EQ(perguntas, 1);
     const QStringList log = posto.LogErros();
@@ -65,11 +65,10 @@ TEST_P(PerguntaDoBanco, UmaVezSemSegurarAsTentativas) {
     Mensagem::DefineExibidor({});
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, PerguntaDoBanco,
-                         ::testing::Values(CasoPergunta{"NaoTerminaAPartida", RespostaMsg::Nao,
-                                                        ResultadoPartida::Falhou},
-                                           CasoPergunta{"SimDeixaTentarDeNovo", RespostaMsg::Sim,
-                                                        ResultadoPartida::Ok}),
-                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PerguntaDoBanco,
+    ::testing::Values(CasoPergunta{"NaoTerminaAPartida", RespostaMsg::Nao, ResultadoPartida::Falhou},
+                      CasoPergunta{"SimDeixaTentarDeNovo", RespostaMsg::Sim, ResultadoPartida::Ok}),
+    [](const auto& info) { return std::string(info.param.Nome); });
 
 } // namespace

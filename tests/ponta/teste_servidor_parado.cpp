@@ -111,7 +111,7 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
         return p.Botoes == BotoesMsg::SimNao ? RespostaMsg::Nao : RespostaMsg::Ok;
     });
 
-    TMenuPrin janela(nullptr, ModoCaptura::ThreadPropria);
+    TMenuPrin janela;
     ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
     janela.show();
 

@@ -3,7 +3,7 @@
 // precos e status dos bicos em transacoes que ficam abertas por um momento,
 // enquanto o programa captura com o espelho de status ligado.
 #include "tests/ponta/PostoExecutavel.h"
-#include "app/Comunicador.h"
+#include "tests/suporte/MotorTeste.h"
 #include "common/Banco.h"
 #include "common/Erro.h"
 #include "tests/suporte/BancoTeste.h"
@@ -122,13 +122,12 @@ TEST_F(ServidorComRetaguarda, EspelhoNaoEsbarraNaRetaguarda) {
 // tick seguinte grava a letra sem nada no log de erros.
 TEST_F(ServidorComRetaguarda, EspelhoEsperaATransacaoDaRetaguarda) {
     PostoTeste posto;
-    TComunicador nucleo;
-    nucleo.CnKalvane.DefineParam("Database", "localhost:" + posto.Banco);
-    nucleo.CnKalvane.DefineParam("User_Name", "SYSDBA");
-    nucleo.CnKalvane.DefineParam("Password", BancoTeste::SenhaServidor());
-    nucleo.CnKalvane.Conecta();
-    nucleo.AssociaConexao();
-    posto.IniciaDriver(nucleo);
+    TMotorTeste nucleo;
+    nucleo.Cn.DefineParam("Database", "localhost:" + posto.Banco);
+    nucleo.Cn.DefineParam("User_Name", "SYSDBA");
+    nucleo.Cn.DefineParam("Password", BancoTeste::SenhaServidor());
+    nucleo.Cn.Conecta();
+    nucleo.IniciaDriver();
     posto.Sim({"status", "1", "P"});
 
     std::promise<void> travou;
@@ -158,7 +157,7 @@ TEST_F(ServidorComRetaguarda, EspelhoEsperaATransacaoDaRetaguarda) {
     EXPECT_TRUE(erro.isEmpty()) << erro.toStdString();
     EXPECT_TRUE(posto.LinhasDoArquivo("LogErroConcentrador").isEmpty())
         << posto.LinhasDoArquivo("LogErroConcentrador").join('\n').toStdString();
-    TConsulta q(&nucleo.CnKalvane);
+    TConsulta q(&nucleo.Cn);
     q.DefineSQL("Select StatusBico, PrecoVenda From Bombas Where CodConcentrador = '068'");
     q.Abre();
     EXPECT_EQ(q.FieldByName("StatusBico").AsString().toStdString(), "P");

@@ -4,15 +4,18 @@
 #include "common/Ini.h"
 #include "common/Pastas.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <optional>
 #include <stdexcept>
 
 PostoTeste::PostoTeste(bool demo) : Pasta(QDir::tempPath() + "/frentix-posto-XXXXXX") {
-    QFile::setPermissions(Pasta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                            QFile::WriteOther | QFile::ExeOther);
+    QFile::setPermissions(Pasta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
     Banco = BancoTeste::CriaBanco(Pasta.path(), demo);
     DefinePastaExecutavel(Pasta.path());
     qputenv("DURAVANTEC_ESTADO", Caminho("duravantec-estado.ini").toLocal8Bit());
@@ -21,7 +24,9 @@ PostoTeste::PostoTeste(bool demo) : Pasta(QDir::tempPath() + "/frentix-posto-XXX
     QDir::setCurrent(Pasta.path());
 }
 
-PostoTeste::~PostoTeste() { QDir::setCurrent(PastaAnterior); }
+PostoTeste::~PostoTeste() {
+    QDir::setCurrent(PastaAnterior);
+}
 
 void PostoTeste::EscreveCenario(const QString& extraConcentrador) {
     // Mesmo posto do banco de demonstracao, sem abastecimentos sozinhos.
@@ -49,7 +54,9 @@ void PostoTeste::EscreveCaminhoIni() {
     QFile f(Caminho("caminho.ini"));
     if (!f.open(QIODevice::WriteOnly))
         throw std::runtime_error("caminho.ini");
-    f.write(QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n").arg(Banco).toLocal8Bit());
+    f.write(QString("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=SYSDBA\r\nSENHA=masterkey\r\n")
+                .arg(Banco)
+                .toLocal8Bit());
 }
 
 void PostoTeste::EscreveOpcoes(const QString& usaFid) {
@@ -59,23 +66,45 @@ void PostoTeste::EscreveOpcoes(const QString& usaFid) {
     f.write(QString("[POSTO]\r\nUSA_FID=%1\r\n").arg(usaFid).toLocal8Bit());
 }
 
-void PostoTeste::Conecta(TComunicador& nucleo) {
-    nucleo.CnKalvane.DefineParam("Database", Banco);
-    nucleo.CnKalvane.DefineParam("User_Name", "SYSDBA");
-    nucleo.CnKalvane.DefineParam("Password", "masterkey");
-    nucleo.CnKalvane.Conecta();
-    nucleo.AssociaConexao();
-    nucleo.ParaPosto.Fecha();
-    nucleo.ParaPosto.Abre();
-    nucleo.SequenciaAbast.Fecha();
-    nucleo.SequenciaAbast.Abre();
+ResultadoPartida PostoTeste::Liga(TComunicador& nucleo, int prazoMs) {
+    EscreveCaminhoIni();
+    return EsperaPartida(nucleo, prazoMs);
 }
 
-void PostoTeste::IniciaDriver(TComunicador& nucleo) {
-    nucleo.DefineDriver(TComunicador::CriaDriverPadrao());
-    nucleo.Concentrador->PCarregaDllConcentrador();
-    if (!nucleo.Concentrador->InicializaSerial(1))
-        throw std::runtime_error("porta 1 recusada pelo simulador");
+ResultadoPartida PostoTeste::EsperaPartida(TComunicador& nucleo, int prazoMs) {
+    std::optional<ResultadoPartida> fim;
+    const QMetaObject::Connection c = QObject::connect(&nucleo, &TComunicador::PartidaConcluida, &nucleo,
+                                                       [&fim](ResultadoPartida r) { fim = r; });
+    const ResultadoPartida r = nucleo.Inicializa();
+    if (r != ResultadoPartida::EmAndamento) {
+        QObject::disconnect(c);
+        return r;
+    }
+    const QDeadlineTimer prazo(prazoMs);
+    while (!fim && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QObject::disconnect(c);
+    if (fim == ResultadoPartida::Ok) {
+        // A conexao da janela abre depois da partida, num trabalho sem dono: um
+        // pedido com dono, na fila depois dele, volta so quando ele terminou.
+        QObject dono;
+        bool voltou = false;
+        nucleo.Canal().Pede(&dono, {Pedidos::Saude, {}}, nullptr,
+                            [&voltou](const TResposta&) { voltou = true; });
+        const QDeadlineTimer prazoFila(prazoMs);
+        while (!voltou && !prazoFila.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return fim.value_or(ResultadoPartida::Interrompida);
+}
+
+bool PostoTeste::EsperaPedidos(TComunicador& nucleo, int prazoMs) {
+    const QDeadlineTimer prazo(prazoMs);
+    while (nucleo.PedidosFora() > 0 && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return nucleo.PedidosFora() == 0;
 }
 
 QString PostoTeste::Sim(const QStringList& argumentos) const {
@@ -89,9 +118,13 @@ QString PostoTeste::Sim(const QStringList& argumentos) const {
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-void PostoTeste::Sql(const QString& sql) const { BancoTeste::ExecutaSql(Banco, sql); }
+void PostoTeste::Sql(const QString& sql) const {
+    BancoTeste::ExecutaSql(Banco, sql);
+}
 
-QString PostoTeste::Valor(const QString& select) const { return BancoTeste::ValorSql(Banco, select); }
+QString PostoTeste::Valor(const QString& select) const {
+    return BancoTeste::ValorSql(Banco, select);
+}
 
 QStringList PostoTeste::LinhasDoArquivo(const QString& nome) const {
     QFile f(Caminho(nome));

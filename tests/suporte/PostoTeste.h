@@ -24,10 +24,14 @@ public:
     // Valor da secao [concentrador] do arquivo de estado do simulador.
     QString EstadoSimulador(const QString& chave) const;
     void EscreveOpcoes(const QString& usaFid);
-    // Conecta o nucleo ao banco e abre ParaPosto/SequenciaAbast, como a partida.
-    void Conecta(TComunicador& nucleo);
-    // Cria o driver real (libduravantec.so), carrega e abre a porta 1.
-    void IniciaDriver(TComunicador& nucleo);
+    // A partida do programa neste posto (caminho.ini, captura na thread dela,
+    // banco da janela no dele), esperada com o laco de eventos rodando.
+    ResultadoPartida Liga(TComunicador& nucleo, int prazoMs = 60000);
+    // A mesma partida com o caminho.ini (ou o alias) que o teste escreveu.
+    static ResultadoPartida EsperaPartida(TComunicador& nucleo, int prazoMs = 60000);
+    // Espera os pedidos da janela voltarem (os botoes livres de novo) e roda
+    // o que veio na fila da janela; false se o prazo passou.
+    static bool EsperaPedidos(TComunicador& nucleo, int prazoMs = 30000);
     // Roda a ferramenta duravantec-sim com o estado deste posto; devolve a saida.
     QString Sim(const QStringList& argumentos) const;
     // Executa SQL no banco por fora (isql-fb); o nucleo deve estar desconectado
