@@ -351,6 +351,22 @@ TEST(SimuladorFalha, ProximasChamadasDaEntradaFalham) {
     p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeQualquerCoisa")}, 1);
 }
 
+// Falha no meio de um passe: as primeiras chamadas dao certo, as seguintes falham.
+TEST(SimuladorFalha, DepoisDeChamadasQueDaoCerto) {
+    TPista p;
+    p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("1"), QStringLiteral("2")});
+    EXPECT_NO_THROW(p.Driver.GetLeStatus());
+    EXPECT_EQ(p.Valor(QStringLiteral("falhas_depois"), QStringLiteral("LeStatus")), QStringLiteral("1"));
+    EXPECT_NO_THROW(p.Driver.GetLeStatus());
+    EXPECT_THROW(p.Driver.GetLeStatus(), EFrentix);
+    EXPECT_NO_THROW(p.Driver.GetLeStatus());
+    // Cancelar a falha cancela tambem a espera dela.
+    p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("1"), QStringLiteral("5")});
+    p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("0")});
+    p.Sim.Roda({QStringLiteral("valor"), QStringLiteral("falhas_depois"), QStringLiteral("LeStatus")}, 3);
+    EXPECT_NO_THROW(p.Driver.GetLeStatus());
+}
+
 TEST(SimuladorFalha, AbastecimentoNaoSePerdeNaLeituraQueFalhou) {
     TPista p;
     p.Sim.Roda({QStringLiteral("abastece"), QStringLiteral("004"), QStringLiteral("5")});
