@@ -132,6 +132,21 @@ struct Caixa {
     const char* Texto; // prefixo
 };
 
+// As caixas devolvidas, na ordem: a forma e o comeco do texto de cada uma;
+// as de informacao da gravacao dos encerrantes tem ainda o titulo.
+void ConfereCaixas(const QList<TCaixaOperacao>& vistas, const std::vector<Caixa>& esperadas,
+                   bool tituloInformacao = false) {
+    ASSERT_EQ(vistas.size(), esperadas.size());
+    for (qsizetype i = 0; i < vistas.size(); ++i) {
+        const Caixa& e = esperadas[static_cast<std::size_t>(i)];
+        EXPECT_EQ(vistas[i].Forma, e.Forma) << i;
+        EXPECT_TRUE(vistas[i].Texto.startsWith(QString::fromUtf8(e.Texto))) << vistas[i].Texto.toStdString();
+        if (tituloInformacao && vistas[i].Forma == TCaixaOperacao::Tipo::Informacao) {
+            EXPECT_EQ(vistas[i].Titulo, QStringLiteral("Informação"));
+        }
+    }
+}
+
 struct CasoPreco {
     const char* Nome;
     Fora Interferencia;
@@ -212,13 +227,7 @@ TEST_P(PassePrecos, BancoIgualABombaOuDivergenciaNoLog) {
         DesfazTransacao(*retaguarda);
 
     EXPECT_EQ(r.Interrompido, c.Interrompido);
-    ASSERT_EQ(r.Caixas.size(), c.Caixas.size());
-    for (qsizetype i = 0; i < r.Caixas.size(); ++i) {
-        EXPECT_EQ(r.Caixas[i].Forma, c.Caixas[static_cast<std::size_t>(i)].Forma) << i;
-        EXPECT_TRUE(
-            r.Caixas[i].Texto.startsWith(QString::fromUtf8(c.Caixas[static_cast<std::size_t>(i)].Texto)))
-            << r.Caixas[i].Texto.toStdString();
-    }
+    ConfereCaixas(r.Caixas, c.Caixas);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(Igual(PrecoNoBanco(Bicos[i][0]), c.NoBanco[i] ? Novos[i] : antes[i]))
             << "banco, linha " << i;
@@ -418,16 +427,7 @@ TEST_P(PasseEncerrantes, TudoOuNadaNoTurnoAberto) {
     EXPECT_EQ(r.Controle, c.Controle);
     EXPECT_EQ(r.Interrompido, c.Interrompido);
     EXPECT_EQ(r.Fecha, c.Fecha);
-    ASSERT_EQ(r.Caixas.size(), c.Caixas.size());
-    for (qsizetype i = 0; i < r.Caixas.size(); ++i) {
-        EXPECT_EQ(r.Caixas[i].Forma, c.Caixas[static_cast<std::size_t>(i)].Forma) << i;
-        EXPECT_TRUE(
-            r.Caixas[i].Texto.startsWith(QString::fromUtf8(c.Caixas[static_cast<std::size_t>(i)].Texto)))
-            << r.Caixas[i].Texto.toStdString();
-        if (r.Caixas[i].Forma == Info) {
-            EXPECT_EQ(r.Caixas[i].Titulo, QStringLiteral("Informação"));
-        }
-    }
+    ConfereCaixas(r.Caixas, c.Caixas, true);
     TConexao cn;
     Conecta(cn);
     TConsulta q(&cn);

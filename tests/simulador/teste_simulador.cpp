@@ -354,14 +354,16 @@ TEST(SimuladorFalha, ProximasChamadasDaEntradaFalham) {
 // Falha no meio de um passe: as primeiras chamadas dao certo, as seguintes falham.
 TEST(SimuladorFalha, DepoisDeChamadasQueDaoCerto) {
     TPista p;
-    p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("1"), QStringLiteral("2")});
+    p.Sim.Roda(
+        {QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("1"), QStringLiteral("2")});
     EXPECT_NO_THROW(p.Driver.GetLeStatus());
     EXPECT_EQ(p.Valor(QStringLiteral("falhas_depois"), QStringLiteral("LeStatus")), QStringLiteral("1"));
     EXPECT_NO_THROW(p.Driver.GetLeStatus());
     EXPECT_THROW(p.Driver.GetLeStatus(), EFrentix);
     EXPECT_NO_THROW(p.Driver.GetLeStatus());
     // Cancelar a falha cancela tambem a espera dela.
-    p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("1"), QStringLiteral("5")});
+    p.Sim.Roda(
+        {QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("1"), QStringLiteral("5")});
     p.Sim.Roda({QStringLiteral("falha"), QStringLiteral("LeStatus"), QStringLiteral("0")});
     p.Sim.Roda({QStringLiteral("valor"), QStringLiteral("falhas_depois"), QStringLiteral("LeStatus")}, 3);
     EXPECT_NO_THROW(p.Driver.GetLeStatus());
