@@ -96,9 +96,11 @@ void TPasse::Desfaz() {
 
 // ------------------------------------------------------------------ precos
 
+namespace {
 QString TextoPasseDePrecosCortado() {
     return QStringLiteral("A conexão com o banco de dados caiu no meio da alteração dos preços.");
 }
+} // namespace
 
 QByteArray CodigoHexadecimal(const QString& codigoDecimal) {
     const int valor = TextoParaInteiro(codigoDecimal);

@@ -85,7 +85,6 @@ struct TLinhaPreco {
 TResultadoPasse AlteraPrecos(TAmbienteOperacao& a, const QList<TLinhaPreco>& linhas);
 // Codigo decimal do bico no concentrador para o hexadecimal da biblioteca.
 QByteArray CodigoHexadecimal(const QString& codigoDecimal);
-QString TextoPasseDePrecosCortado();
 
 // ------------------------------------------------------------------ bloqueio
 struct TBicoBloqueio {
