@@ -134,6 +134,8 @@ void TComunicador::AjustaDriver() {
 ResultadoPartida TComunicador::Inicializa() {
     ErroPartida.clear();
     try {
+        // Passo 1: a tela do log comeca limpa; o cabecalho e o log do dia vem em seguida.
+        Log()->LimpaVisualizaLog();
         Log()->MontaCabecalhoLog();
     } catch (const std::exception& e) {
         return FalhaNaPartida(TextoDoErro(e));
@@ -343,6 +345,41 @@ void TCanalLocal::Pede(QObject* contexto, const TPedido& pedido, std::function<v
         [valor, volta = std::move(volta)](const QString& erro) {
             volta({*valor, erro});
         });
+}
+
+void TCanalLocal::Assina(QObject* contexto, std::function<void(const TEvento&)> aoEvento) {
+    // Cada sinal vira um valor; com o contexto na thread da janela, os do
+    // motor chegam pela fila dela e param quando ele some.
+    const auto f = std::make_shared<std::function<void(const TEvento&)>>(std::move(aoEvento));
+    const auto texto = [f](const QString& tipo, const QString& chave) {
+        return [f, tipo, chave](const QString& t) { (*f)({tipo, {{chave, t}}}); };
+    };
+    const auto linhas = [f](const QString& tipo) {
+        return [f, tipo](const QStringList& l) { (*f)({tipo, {{QStringLiteral("linhas"), l}}}); };
+    };
+    QObject::connect(&Nucleo, &TComunicador::StatusMudou, contexto, [f](int painel, const QString& t) {
+        (*f)({Pedidos::EventoStatus, {{QStringLiteral("painel"), painel}, {QStringLiteral("texto"), t}}});
+    });
+    QObject::connect(&Nucleo, &TComunicador::SituacaoMudou, contexto, [f] {
+        (*f)({Pedidos::EventoSituacao, {}});
+    });
+    QObject::connect(&Nucleo, &TComunicador::MostraJanelaPedida, contexto, [f] {
+        (*f)({Pedidos::EventoMostraJanela, {}});
+    });
+    QObject::connect(&Nucleo, &TComunicador::FechamentoPedido, contexto, [f] {
+        (*f)({Pedidos::EventoFechaJanela, {}});
+    });
+    QObject::connect(&Nucleo, &TComunicador::PartidaConcluida, contexto, [f](ResultadoPartida r) {
+        (*f)({Pedidos::EventoPartida, {{QStringLiteral("resultado"), Pedidos::ParaTexto(r)}}});
+    });
+    TLogOperacao* log = Nucleo.Log();
+    QObject::connect(log, &TLogOperacao::CabecalhoMudou, contexto, linhas(Pedidos::EventoCabecalho));
+    QObject::connect(log, &TLogOperacao::VisualizaLogCarregado, contexto,
+                     linhas(Pedidos::EventoLogCarregado));
+    QObject::connect(log, &TLogOperacao::LinhaAdicionada, contexto,
+                     texto(Pedidos::EventoLinha, QStringLiteral("texto")));
+    QObject::connect(log, &TLogOperacao::AvisoAdicionado, contexto,
+                     texto(Pedidos::EventoAviso, QStringLiteral("texto")));
 }
 
 bool TComunicador::FimFoiPedido() const {

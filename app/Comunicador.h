@@ -24,11 +24,6 @@
 #include <functional>
 #include <memory>
 
-// Resultado da partida (passos 1 a 11).
-// Interrompida: um sinal de fim chegou durante a partida (fim normal).
-// EmAndamento: a partida segue na thread da captura, o resultado vem depois por PartidaConcluida.
-enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida, EmAndamento };
-
 class TComunicador;
 
 // O driver visto pela janela: cada operacao e um pedido ao motor, feito entre
@@ -78,6 +73,7 @@ public:
     explicit TCanalLocal(TComunicador& nucleo) : Nucleo(nucleo) {}
     void Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
               std::function<void(const TResposta&)> volta) override;
+    void Assina(QObject* contexto, std::function<void(const TEvento&)> aoEvento) override;
 
 private:
     TComunicador& Nucleo;

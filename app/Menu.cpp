@@ -87,29 +87,8 @@ template <typename F> void TMenuPrin::Protegido(F&& f) {
 TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
     setObjectName(QStringLiteral("MenuPrin"));
     MontaTela();
-    connect(&Nucleo, &TComunicador::StatusMudou, this, [this](int painel, const QString& texto) {
-        (painel == 0 ? StatusPainel0 : StatusPainel1)->setText(texto);
-    });
-    connect(&Nucleo, &TComunicador::MostraJanelaPedida, this, [this] { Abrir1Click(); });
-    connect(&Nucleo, &TComunicador::FechamentoPedido, this, [this] { close(); });
-    connect(&Nucleo, &TComunicador::PartidaConcluida, this, &TMenuPrin::FimDaPartida);
-    connect(&Nucleo, &TComunicador::SituacaoMudou, this, [this] { AtualizaSituacao(); });
-    TLogOperacao* log = Nucleo.Log();
-    connect(log, &TLogOperacao::CabecalhoMudou, this, [this](const QStringList& linhas) {
-        CabecalhoLog->setPlainText(linhas.join(QLatin1Char('\n')));
-    });
-    connect(log, &TLogOperacao::VisualizaLogCarregado, this, [this](const QStringList& linhas) {
-        VisualizaLog->setPlainText(linhas.join(QLatin1Char('\n')));
-    });
-    connect(log, &TLogOperacao::LinhaAdicionada, this,
-            [this](const QString& linha) { AcrescentaNaTela(VisualizaLog, linha, QColor(0, 255, 0)); });
-    connect(log, &TLogOperacao::AvisoAdicionado, this, [this](const QString& linha) {
-        AcrescentaNaTela(VisualizaLog, linha, CorAviso);
-        // Janela na frente do operador: a diferenca ja foi vista.
-        if (isVisible() && isActiveWindow())
-            Nucleo.LacunasVistas();
-        AtualizaSituacao();
-    });
+    // O que a captura conta a janela chega em valores, pelo canal.
+    Nucleo.Canal().Assina(this, [this](const TEvento& e) { RecebeEvento(e); });
     // Timer proprio (nao o da leitura): a parada da captura tambem aparece.
     Situacao.setInterval(1000);
     connect(&Situacao, &QTimer::timeout, this, [this] { AtualizaSituacao(); });
@@ -294,8 +273,36 @@ void TMenuPrin::MontaTela() {
     setWindowState(Qt::WindowMinimized);
 }
 
+void TMenuPrin::RecebeEvento(const TEvento& e) {
+    const QString texto = e.Dados.value(QStringLiteral("texto")).toString();
+    const QString linhas = e.Dados.value(QStringLiteral("linhas")).toStringList().join(QLatin1Char('\n'));
+    if (e.Tipo == Pedidos::EventoStatus) {
+        (e.Dados.value(QStringLiteral("painel")).toInt() == 0 ? StatusPainel0 : StatusPainel1)
+            ->setText(texto);
+    } else if (e.Tipo == Pedidos::EventoSituacao) {
+        AtualizaSituacao();
+    } else if (e.Tipo == Pedidos::EventoCabecalho) {
+        CabecalhoLog->setPlainText(linhas);
+    } else if (e.Tipo == Pedidos::EventoLogCarregado) {
+        VisualizaLog->setPlainText(linhas);
+    } else if (e.Tipo == Pedidos::EventoLinha) {
+        AcrescentaNaTela(VisualizaLog, texto, QColor(0, 255, 0));
+    } else if (e.Tipo == Pedidos::EventoAviso) {
+        AcrescentaNaTela(VisualizaLog, texto, CorAviso);
+        // Janela na frente do operador: a diferenca ja foi vista.
+        if (isVisible() && isActiveWindow())
+            Nucleo.LacunasVistas();
+        AtualizaSituacao();
+    } else if (e.Tipo == Pedidos::EventoMostraJanela) {
+        Abrir1Click();
+    } else if (e.Tipo == Pedidos::EventoFechaJanela) {
+        close();
+    } else if (e.Tipo == Pedidos::EventoPartida) {
+        FimDaPartida(Pedidos::ResultadoDoTexto(e.Dados.value(QStringLiteral("resultado")).toString()));
+    }
+}
+
 ResultadoPartida TMenuPrin::FormCreate() {
-    Nucleo.Log()->LimpaVisualizaLog();
     const ResultadoPartida r = Nucleo.Inicializa();
     if (r != ResultadoPartida::EmAndamento)
         FimDaPartida(r);

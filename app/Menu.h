@@ -81,6 +81,7 @@ protected:
 
 private:
     void FormShow();
+    void RecebeEvento(const TEvento& e);
     void FimDaPartida(ResultadoPartida r);
     void FormClose();
     void MontaTela();

@@ -13,4 +13,7 @@ public:
     // thread de quem pediu, so se o contexto ainda existe.
     virtual void Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
                       std::function<void(const TResposta&)> volta) = 0;
+    // Os eventos da captura que nao vem de um pedido (log, status, situacao,
+    // partida), na thread do contexto, enquanto ele existir.
+    virtual void Assina(QObject* contexto, std::function<void(const TEvento&)> aoEvento) = 0;
 };

@@ -42,6 +42,30 @@ QVariantMap Linhas(const QVariantList& l) {
 
 namespace Pedidos {
 
+QString ParaTexto(ResultadoPartida r) {
+    switch (r) {
+    case ResultadoPartida::Ok:
+        return QStringLiteral("ok");
+    case ResultadoPartida::NaoConfigurado:
+        return QStringLiteral("nao-configurado");
+    case ResultadoPartida::Falhou:
+        return QStringLiteral("falhou");
+    case ResultadoPartida::Interrompida:
+        return QStringLiteral("interrompida");
+    case ResultadoPartida::EmAndamento:
+        break;
+    }
+    return QStringLiteral("em-andamento");
+}
+
+ResultadoPartida ResultadoDoTexto(const QString& texto) {
+    for (ResultadoPartida r : {ResultadoPartida::Ok, ResultadoPartida::NaoConfigurado,
+                               ResultadoPartida::Falhou, ResultadoPartida::Interrompida})
+        if (ParaTexto(r) == texto)
+            return r;
+    return ResultadoPartida::EmAndamento;
+}
+
 QStringList Tipos() {
     return {CarregaPrecos,
             AlteraPrecos,

@@ -8,6 +8,11 @@
 #include <QVariantMap>
 #include <functional>
 
+// Resultado da partida (passos 1 a 11).
+// Interrompida: um sinal de fim chegou durante a partida (fim normal).
+// EmAndamento: a partida segue na thread da captura, o resultado vem depois.
+enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida, EmAndamento };
+
 struct TPedido {
     QString Tipo;
     QVariantMap Argumentos;
@@ -43,6 +48,19 @@ inline const QString Saude = QStringLiteral("saude");
 // Eventos do meio de um pedido.
 inline const QString EncerranteLido = QStringLiteral("encerrante.lido");
 inline const QString EncerranteGravado = QStringLiteral("encerrante.gravado");
+
+// Eventos da captura para a janela, sem pedido (TCanalPedidos::Assina).
+inline const QString EventoStatus = QStringLiteral("status");              // painel, texto
+inline const QString EventoSituacao = QStringLiteral("situacao");          // a situacao publicada mudou
+inline const QString EventoCabecalho = QStringLiteral("log.cabecalho");    // linhas
+inline const QString EventoLogCarregado = QStringLiteral("log.carregado"); // linhas
+inline const QString EventoLinha = QStringLiteral("log.linha");            // texto
+inline const QString EventoAviso = QStringLiteral("log.aviso");            // texto
+inline const QString EventoMostraJanela = QStringLiteral("janela.mostra");
+inline const QString EventoFechaJanela = QStringLiteral("janela.fecha");
+inline const QString EventoPartida = QStringLiteral("partida"); // resultado
+QString ParaTexto(ResultadoPartida r);
+ResultadoPartida ResultadoDoTexto(const QString& texto);
 
 QStringList Tipos();
 
