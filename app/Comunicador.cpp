@@ -117,16 +117,6 @@ TComunicador::~TComunicador() {
     }
 }
 
-void TComunicador::DefineStatusPainel0(const QString& texto) {
-    Painel0 = texto;
-    emit StatusMudou(0, texto);
-    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), texto] { m->DefineStatusPainel0(texto); });
-}
-
-void TComunicador::DefineStatusPainel1(const QString& texto) {
-    QMetaObject::invokeMethod(Motor.get(), [m = Motor.get(), texto] { m->DefineStatusPainel1(texto); });
-}
-
 void TComunicador::AjustaDriver() {
     Concentrador = Motor->Concentrador ? &Remoto : nullptr;
 }
@@ -384,10 +374,6 @@ void TCanalLocal::Assina(QObject* contexto, std::function<void(const TEvento&)> 
 
 bool TComunicador::FimFoiPedido() const {
     return FimPedido.load() || Sinais::FimPedido();
-}
-
-void TComunicador::RegistraErro(const QString& texto) {
-    GravaLogErroSemFalha(texto);
 }
 
 void TComunicador::RegistraNaoVisto(const QString& texto) {

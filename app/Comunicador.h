@@ -110,8 +110,6 @@ public:
     }
 
     // ---------------------------------------------------------- partida
-    QString Versao;
-
     // Passos 2 a 11 da partida (o passo 1, limpar o log na tela, e da janela),
     // na thread da captura: devolve EmAndamento e o fim vem por PartidaConcluida.
     // Em falha ja mostrou a caixa e gravou "Erro na inicialização: " no log de erros.
@@ -162,14 +160,10 @@ public:
     bool FimFoiPedido() const;
     // Caixa que ninguem viu (o fim veio antes): o texto fica no log de erros.
     static void RegistraNaoVisto(const QString& texto);
-    // Uma linha no log de erros; sem disco para ela, segue do mesmo jeito.
-    static void RegistraErro(const QString& texto);
 
     // ---------------------------------------------------------- leitura
     QString StatusPainel0() const { return Painel0; }
     QString StatusPainel1() const { return Painel1; }
-    void DefineStatusPainel0(const QString& texto);
-    void DefineStatusPainel1(const QString& texto);
 
     // Pausa a leitura depois do tick corrente (passe de dialogo que grava).
     void SeguraLeitura();

@@ -56,7 +56,6 @@ public:
     QString StatusPainel0() const { return Motor.StatusPainel0(); }
     QString StatusPainel1() const { return Motor.StatusPainel1(); }
     void DefineStatusPainel0(const QString& t) { Motor.DefineStatusPainel0(t); }
-    void DefineStatusPainel1(const QString& t) { Motor.DefineStatusPainel1(t); }
     void AtualizaStatusBicos() { Motor.AtualizaStatusBicos(); }
     void SeguraLeitura() { Motor.SeguraLeitura(); }
     void LiberaLeitura() { Motor.LiberaLeitura(); }
