@@ -88,7 +88,7 @@ TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
     setObjectName(QStringLiteral("MenuPrin"));
     MontaTela();
     // O que a captura conta a janela chega em valores, pelo canal.
-    Nucleo.Canal().Assina(this, [this](const TEvento& e) { RecebeEvento(e); });
+    Canal.Assina(this, [this](const TEvento& e) { RecebeEvento(e); });
     // Timer proprio (nao o da leitura): a parada da captura tambem aparece.
     Situacao.setInterval(1000);
     connect(&Situacao, &QTimer::timeout, this, [this] { AtualizaSituacao(); });
@@ -136,8 +136,8 @@ QString TMenuPrin::DicaCompleta() const {
 }
 
 void TMenuPrin::AtualizaSituacao() {
-    const SituacaoCaptura agora = Nucleo.Situacao();
-    const QString dica = Nucleo.Dica();
+    const SituacaoCaptura agora = SituacaoVista;
+    const QString dica = DicaVista;
     if (!IconePosto || agora != Mostrada) {
         IconePosto = true;
         Mostrada = agora;
@@ -280,6 +280,8 @@ void TMenuPrin::RecebeEvento(const TEvento& e) {
         (e.Dados.value(QStringLiteral("painel")).toInt() == 0 ? StatusPainel0 : StatusPainel1)
             ->setText(texto);
     } else if (e.Tipo == Pedidos::EventoSituacao) {
+        SituacaoVista = static_cast<SituacaoCaptura>(e.Dados.value(QStringLiteral("codigo")).toInt());
+        DicaVista = e.Dados.value(QStringLiteral("dica")).toString();
         AtualizaSituacao();
     } else if (e.Tipo == Pedidos::EventoCabecalho) {
         CabecalhoLog->setPlainText(linhas);
@@ -291,22 +293,25 @@ void TMenuPrin::RecebeEvento(const TEvento& e) {
         AcrescentaNaTela(VisualizaLog, texto, CorAviso);
         // Janela na frente do operador: a diferenca ja foi vista.
         if (isVisible() && isActiveWindow())
-            Nucleo.LacunasVistas();
+            LacunasVistas();
         AtualizaSituacao();
     } else if (e.Tipo == Pedidos::EventoMostraJanela) {
         Abrir1Click();
-    } else if (e.Tipo == Pedidos::EventoFechaJanela) {
-        close();
     } else if (e.Tipo == Pedidos::EventoPartida) {
-        FimDaPartida(Pedidos::ResultadoDoTexto(e.Dados.value(QStringLiteral("resultado")).toString()));
+        const ResultadoPartida r =
+            Pedidos::ResultadoDoTexto(e.Dados.value(QStringLiteral("resultado")).toString());
+        FimDaPartida(r);
+        emit PartidaConcluida(r);
     }
 }
 
 ResultadoPartida TMenuPrin::FormCreate() {
-    const ResultadoPartida r = Nucleo.Inicializa();
-    if (r != ResultadoPartida::EmAndamento)
-        FimDaPartida(r);
-    return r;
+    // Um resultado na hora (sem configuracao de banco) tambem vem no evento.
+    return Canal.Inicia();
+}
+
+void TMenuPrin::LacunasVistas() {
+    Canal.Pede(nullptr, {Pedidos::LacunasVistas, {}}, nullptr, nullptr);
 }
 
 void TMenuPrin::FimDaPartida(ResultadoPartida r) {
@@ -324,7 +329,7 @@ void TMenuPrin::FimDaPartida(ResultadoPartida r) {
 void TMenuPrin::FormShow() {
     Dica = windowTitle();
     DicaSituacao.clear(); // a dica inteira e refeita com a nova primeira linha
-    Nucleo.LacunasVistas();
+    LacunasVistas();
     AtualizaSituacao();
     setWindowTitle(QStringLiteral("Kalvane for Windows - Comunicador Duravantec ") + Versao);
 }
@@ -339,7 +344,7 @@ void TMenuPrin::changeEvent(QEvent* evento) {
     QMainWindow::changeEvent(evento);
     // O operador trouxe a janela para a frente: viu as diferencas do log.
     if (evento->type() == QEvent::ActivationChange && isActiveWindow()) {
-        Nucleo.LacunasVistas();
+        LacunasVistas();
         AtualizaSituacao();
     }
     // Minimizar leva a janela para a bandeja.
@@ -362,16 +367,16 @@ void TMenuPrin::Sair1Click() {
 }
 
 void TMenuPrin::FormClose() {
-    Protegido([this] { Nucleo.FinalizaConcentrador(); });
+    Protegido([this] { Canal.Encerra(); });
 }
 
 void TMenuPrin::closeEvent(QCloseEvent* evento) {
     // O prazo de 5 s comeca aqui, antes de esperar a captura parar.
     if (TerminaProcessoAoFechar)
-        Nucleo.IniciaPrazoDoFim(StatusDoFim);
+        Canal.IniciaPrazoDoFim(StatusDoFim);
     // Antes do FormClose: um passe no meio para na proxima linha, e um pedido
     // que ainda nao chegou ao motor nao e mais feito.
-    Nucleo.PedeFim();
+    Canal.PedeFim();
     // Fechar nunca e recusado; o FormClose roda uma vez so.
     if (!FechouUmaVez) {
         FechouUmaVez = true;
@@ -381,5 +386,5 @@ void TMenuPrin::closeEvent(QCloseEvent* evento) {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // Uma caixa ou dialogo aberto nao segura o fim do processo.
     if (TerminaProcessoAoFechar)
-        QTimer::singleShot(1000, this, [this] { Nucleo.FimDoProcesso(StatusDoFim); });
+        QTimer::singleShot(1000, this, [this] { Canal.FimDoProcesso(StatusDoFim); });
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Janela principal: so mostra o que o nucleo (TComunicador) faz.
-#include "app/Comunicador.h"
+// Janela principal: so mostra o que a captura conta pelo canal e pede por ele.
+#include "app/CaixasCaptura.h"
+#include "capture/CanalLocal.h"
+#include "capture/EstadoCaptura.h"
 
 #include <QMainWindow>
 #include <QIcon>
@@ -20,12 +22,12 @@ public:
     explicit TMenuPrin(QWidget* pai = nullptr);
     ~TMenuPrin() override;
 
-    // O nucleo: conexao, driver, timer e captura.
-    TComunicador Nucleo;
+    // O canal ate a captura; neste processo, o motor mora do outro lado dele.
+    TCanalLocal Canal;
     QString Versao;
 
     // Sequencia de partida: devolve EmAndamento na hora (ou Falhou, sem
-    // configuracao de banco), e o resultado chega depois por Nucleo.PartidaConcluida.
+    // configuracao de banco), e o resultado chega depois no evento "partida".
     ResultadoPartida FormCreate();
     // Mostra a janela a partir da bandeja (Abrir, duplo clique, erro de abastecimento).
     void Abrir1Click();
@@ -74,6 +76,10 @@ public:
     // O programa: fechar a janela termina o processo (testes na mesma janela nao).
     bool TerminaProcessoAoFechar = false;
 
+signals:
+    // Fim da partida, depois da caixa dela (se houve).
+    void PartidaConcluida(ResultadoPartida resultado);
+
 protected:
     void showEvent(QShowEvent* evento) override;
     void closeEvent(QCloseEvent* evento) override;
@@ -94,4 +100,11 @@ private:
     SituacaoCaptura Mostrada = SituacaoCaptura::Parada;
     bool IconePosto = false;
     QTimer Situacao;
+    // A ultima situacao que o canal contou.
+    SituacaoCaptura SituacaoVista = SituacaoCaptura::Parada;
+    QString DicaVista;
+    // As caixas da captura antes dos outros eventos: a da partida vem antes do fim.
+    TCaixasDaCaptura Caixas{Canal, this};
+    // As diferencas do log vistas: o aviso vai ao motor.
+    void LacunasVistas();
 };

@@ -25,7 +25,7 @@ void FechaComSinais(TMenuPrin& janela) {
         Sinais::Consome();
         aviso->setEnabled(false);
         // Esperas da janela (partida, pedido ao concentrador) terminam ja.
-        janela.Nucleo.PedeFim();
+        janela.Canal.PedeFim();
         janela.Sair1Click();
         // Antes do laco principal o quit nao fecha as caixas da partida.
         for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
@@ -63,17 +63,16 @@ int main(int argc, char** argv) {
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
     // A partida segue na captura; o resultado chega com o laco de mensagens
     // ja rodando (a janela viva e o arquivo de situacao desde o comeco).
-    QObject::connect(&MenuPrin.Nucleo, &TComunicador::PartidaConcluida, &MenuPrin,
-                     [&MenuPrin](ResultadoPartida r) {
-                         // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
-                         if (r == ResultadoPartida::NaoConfigurado)
-                             MenuPrin.Nucleo.FimDoProcesso(0);
-                         if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
-                             MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
-                     });
+    QObject::connect(&MenuPrin, &TMenuPrin::PartidaConcluida, &MenuPrin, [&MenuPrin](ResultadoPartida r) {
+        // Nenhuma saida passa pelos destrutores: o fim e sempre o do nucleo.
+        if (r == ResultadoPartida::NaoConfigurado)
+            MenuPrin.Canal.FimDoProcesso(0);
+        if (r == ResultadoPartida::Ok && !MenuPrin.TemBandeja())
+            MenuPrin.showMinimized(); // sem area de notificacao: comeca minimizada
+    });
     const ResultadoPartida r = MenuPrin.FormCreate();
     if (r == ResultadoPartida::NaoConfigurado)
-        MenuPrin.Nucleo.FimDoProcesso(0);
+        MenuPrin.Canal.FimDoProcesso(0);
     const int status = app.exec();
-    MenuPrin.Nucleo.FimDoProcesso(MenuPrin.StatusDoFim != 0 ? MenuPrin.StatusDoFim : status);
+    MenuPrin.Canal.FimDoProcesso(MenuPrin.StatusDoFim != 0 ? MenuPrin.StatusDoFim : status);
 }

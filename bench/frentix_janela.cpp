@@ -642,7 +642,7 @@ int Principal(const QStringList& args) {
 
     TMenuPrin janela;
     if (PartidaDaJanela(janela) != ResultadoPartida::Ok) {
-        Aviso << "partida: " << janela.Nucleo.ErroPartida << Qt::endl;
+        Aviso << "partida: " << janela.Canal.Hospedeiro().ErroPartida << Qt::endl;
         return 2;
     }
     janela.show();
@@ -760,8 +760,11 @@ int Principal(const QStringList& args) {
     std::map<int, std::pair<QString, qint64>> threadsDepois;
     toque.Comeca();
     int passosDaAnimacao = 0;
-    QObject::connect(&janela.Nucleo, &TComunicador::StatusMudou,
-                     [&](int painel, const QString&) { passosDaAnimacao += painel == 0 ? 1 : 0; });
+    QObject contaPainel;
+    janela.Canal.Assina(&contaPainel, [&](const TEvento& e) {
+        passosDaAnimacao +=
+            e.Tipo == Pedidos::EventoStatus && e.Dados.value(QStringLiteral("painel")).toInt() == 0 ? 1 : 0;
+    });
     QTimer fim;
     fim.setSingleShot(true);
     // A medida para antes do quit: no Qt 6 ele fecha a janela (closeEvent,
@@ -793,7 +796,7 @@ int Principal(const QStringList& args) {
         QThread::msleep(50);
     }
     leitor.Para();
-    janela.Nucleo.FinalizaConcentrador();
+    janela.Canal.Hospedeiro().FinalizaConcentrador();
     if (interrompido) {
         nu.waitForFinished(5000);
         Aviso << "frentix-janela: interrompido; o laco nu morto junto" << Qt::endl;

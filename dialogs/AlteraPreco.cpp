@@ -1,7 +1,7 @@
 #include "dialogs/AlteraPreco.h"
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 #include "operacoes/Pedidos.h"
-#include "app/Comunicador.h"
+#include "dialogs/Caixas.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
@@ -18,7 +18,7 @@
 
 TFAlteraPreco* FAlteraPreco = nullptr;
 
-TFAlteraPreco::TFAlteraPreco(TComunicador& menu, QWidget* pai) : TFrmBasico(menu, pai) {
+TFAlteraPreco::TFAlteraPreco(TCanalPedidos& canal, QWidget* pai) : TFrmBasico(canal, pai) {
     setObjectName(QStringLiteral("FAlteraPreco"));
     setWindowTitle(QStringLiteral("Alterar Preços das Bombas"));
     setFixedSize(429, 249);
@@ -100,7 +100,7 @@ void TFAlteraPreco::CarregaBicos() {
     GridBombas->SetRowCount(2);
     IniciaCarga();
     // A volta so vem se a janela ainda existe.
-    MenuPrin.Canal().Pede(this, {Pedidos::CarregaPrecos, {}}, nullptr, [this](const TResposta& r) {
+    Canal.Pede(this, {Pedidos::CarregaPrecos, {}}, nullptr, [this](const TResposta& r) {
         if (!FimDaCarga(r.Erro))
             return;
         int linha = 1;
@@ -190,24 +190,23 @@ void TFAlteraPreco::BtOkClick() {
                        TextoParaFloat(GridBombas->Cells(2, row))});
     }
     IniciaPasse();
-    MenuPrin.Canal().Pede(
-        this, {Pedidos::AlteraPrecos, {{QStringLiteral("linhas"), Pedidos::ParaValor(linhas)}}}, nullptr,
-        [this](const TResposta& resposta) {
-            FimDoPasse();
-            // Caixas so agora, com a leitura andando de novo.
-            const TResultadoPasse r = Pedidos::ResultadoPasse(resposta.Valor);
-            MostraCaixas(r.Caixas, resposta.Erro, r.Interrompido || MenuPrin.FimFoiPedido());
-        });
+    Canal.Pede(this, {Pedidos::AlteraPrecos, {{QStringLiteral("linhas"), Pedidos::ParaValor(linhas)}}},
+               nullptr, [this](const TResposta& resposta) {
+                   FimDoPasse();
+                   // Caixas so agora, com a leitura andando de novo.
+                   const TResultadoPasse r = Pedidos::ResultadoPasse(resposta.Valor);
+                   MostraCaixas(Canal, r.Caixas, resposta.Erro, r.Interrompido || Canal.FimFoiPedido());
+               });
 }
 
 void TMenuPrin::SpAlteraPrecoClick() {
-    if (Nucleo.PedidosFora() > 0)
+    if (Canal.PedidosFora() > 0)
         return;
     // Sem concentrador nenhum preco chegaria a bomba: o clique diz por que.
-    if (!Nucleo.ConcentradorIniciado())
+    if (!Canal.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Dono e a aplicacao; fechar libera o dialogo e esvazia a referencia.
     if (!FAlteraPreco)
-        FAlteraPreco = new TFAlteraPreco(Nucleo);
+        FAlteraPreco = new TFAlteraPreco(Canal);
     FAlteraPreco->exec();
 }

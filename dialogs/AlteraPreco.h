@@ -13,7 +13,7 @@ class TGradeTexto;
 class TFAlteraPreco : public TFrmBasico {
     Q_OBJECT
 public:
-    explicit TFAlteraPreco(TComunicador& menu, QWidget* pai = nullptr);
+    explicit TFAlteraPreco(TCanalPedidos& canal, QWidget* pai = nullptr);
     ~TFAlteraPreco() override;
 
     QFrame* Panel1 = nullptr;

@@ -1,8 +1,8 @@
 #include "dialogs/BloqueiaBico.h"
 #include "dialogs/FormBasico.h"
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 #include "operacoes/Pedidos.h"
-#include "app/Comunicador.h"
+#include "dialogs/Caixas.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
@@ -54,7 +54,7 @@ int TFBloqDesbBico::PosicaoDoCodigo(int codigo) {
     return p >= 1 ? p : 0;
 }
 
-TFBloqDesbBico::TFBloqDesbBico(TComunicador& menu, QWidget* dono) : QDialog(dono), MenuPrin(menu) {
+TFBloqDesbBico::TFBloqDesbBico(TCanalPedidos& canal, QWidget* dono) : QDialog(dono), Canal(canal) {
     setObjectName(QStringLiteral("FBloqDesbBico"));
     setWindowTitle(QStringLiteral("Bloqueia e Desbloqueia"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -152,30 +152,29 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->LimpaDados();
     GridBombas->SetRowCount(2);
     // A volta so vem se a janela ainda existe.
-    MenuPrin.Canal().Pede(this, {Pedidos::CarregaBicosBloqueio, {}}, nullptr,
-                          [this, fim](const TResposta& resposta) {
-                              const QString& erro = resposta.Erro;
-                              if (erro.isEmpty()) {
-                                  int linha = 1;
-                                  for (const TBicoBloqueio& b : Pedidos::BicosBloqueio(resposta.Valor)) {
-                                      GridBombas->SetCells(0, linha, b.CodBico);
-                                      GridBombas->SetCells(1, linha, b.Descricao);
-                                      GridBombas->SetCells(2, linha, b.CodConcentrador);
-                                      ++linha;
-                                  }
-                                  if (linha > 1)
-                                      GridBombas->SetRowCount(linha);
-                                  GridBombas->setCurrentCell(0, 0);
-                              }
-                              if (fim)
-                                  fim(erro);
-                              else if (!erro.isEmpty())
-                                  Mensagem::RelatorioErro(erro);
-                          });
+    Canal.Pede(this, {Pedidos::CarregaBicosBloqueio, {}}, nullptr, [this, fim](const TResposta& resposta) {
+        const QString& erro = resposta.Erro;
+        if (erro.isEmpty()) {
+            int linha = 1;
+            for (const TBicoBloqueio& b : Pedidos::BicosBloqueio(resposta.Valor)) {
+                GridBombas->SetCells(0, linha, b.CodBico);
+                GridBombas->SetCells(1, linha, b.Descricao);
+                GridBombas->SetCells(2, linha, b.CodConcentrador);
+                ++linha;
+            }
+            if (linha > 1)
+                GridBombas->SetRowCount(linha);
+            GridBombas->setCurrentCell(0, 0);
+        }
+        if (fim)
+            fim(erro);
+        else if (!erro.isEmpty())
+            Mensagem::RelatorioErro(erro);
+    });
 }
 
 void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
-    MenuPrin.Canal().Pede(this, {Pedidos::LeStatus, {}}, nullptr, [this, fim](const TResposta& resposta) {
+    Canal.Pede(this, {Pedidos::LeStatus, {}}, nullptr, [this, fim](const TResposta& resposta) {
         QString erro = resposta.Erro;
         const QByteArray lido = resposta.Valor.value(QStringLiteral("status")).toString().toLatin1();
         const QByteArray* status = &lido;
@@ -265,7 +264,7 @@ bool TFBloqDesbBico::GridBombasDrawCell(QPainter* pintor, int col, int row,
 void TFBloqDesbBico::BitBtn1Click() {
     if (EmPasse)
         return;
-    if (!MenuPrin.ConcentradorIniciado())
+    if (!Canal.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // O que vai ao concentrador sai da grade agora; os comandos vao fora da janela.
     QList<TComandoBloqueio> comandos;
@@ -278,19 +277,18 @@ void TFBloqDesbBico::BitBtn1Click() {
     EmPasse = true;
     BitBtn1->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    MenuPrin.Canal().Pede(
-        this, {Pedidos::AplicaBloqueios, {{QStringLiteral("comandos"), Pedidos::ParaValor(comandos)}}},
-        nullptr, [this](const TResposta& resposta) {
-            FimDoPasse(Pedidos::ResultadoPasse(resposta.Valor), resposta.Erro);
-        });
+    Canal.Pede(this, {Pedidos::AplicaBloqueios, {{QStringLiteral("comandos"), Pedidos::ParaValor(comandos)}}},
+               nullptr, [this](const TResposta& resposta) {
+                   FimDoPasse(Pedidos::ResultadoPasse(resposta.Valor), resposta.Erro);
+               });
 }
 
 void TFBloqDesbBico::FimDoPasse(const TResultadoPasse& r, const QString& erro) {
     QApplication::restoreOverrideCursor();
     EmPasse = false;
     BitBtn1->setEnabled(true);
-    const bool fim = r.Interrompido || MenuPrin.FimFoiPedido();
-    TFrmBasico::MostraCaixas(r.Caixas, erro, fim);
+    const bool fim = r.Interrompido || Canal.FimFoiPedido();
+    MostraCaixas(Canal, r.Caixas, erro, fim);
     if (fim)
         return;
     // O botao encerra a janela mesmo quando um comando falha.
@@ -339,12 +337,12 @@ void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {
 }
 
 void TMenuPrin::SpeedButton1Click() {
-    if (Nucleo.PedidosFora() > 0)
+    if (Canal.PedidosFora() > 0)
         return;
     // Sem concentrador nao ha status nem comando: o clique diz por que.
-    if (!Nucleo.ConcentradorIniciado())
+    if (!Canal.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Criado para uma abertura so e liberado aqui, com erro ou sem.
-    std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Nucleo, this));
+    std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Canal, this));
     dialogo->AbreTela();
 }

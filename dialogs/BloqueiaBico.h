@@ -2,7 +2,7 @@
 // Bloqueio e desbloqueio dos bicos no concentrador. Janela simples (nao
 // deriva da janela basica): criada pela janela principal, aberta por
 // AbreTela e liberada por quem a criou.
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 
 #include <QDialog>
 #include <cstdint>
@@ -12,13 +12,13 @@ class QPainter;
 class QPushButton;
 class QStyleOptionViewItem;
 class QWidget;
-class TComunicador;
+class TCanalPedidos;
 class TGradeTexto;
 
 class TFBloqDesbBico : public QDialog {
     Q_OBJECT
 public:
-    TFBloqDesbBico(TComunicador& menu, QWidget* dono);
+    TFBloqDesbBico(TCanalPedidos& canal, QWidget* dono);
     ~TFBloqDesbBico() override;
 
     TGradeTexto* GridBombas = nullptr;
@@ -47,7 +47,7 @@ public:
     // Marca de bloqueio guardada na coluna oculta 4.
     bool Marcado(int row) const;
 
-    TComunicador& MenuPrin;
+    TCanalPedidos& Canal;
 
     // Tamanho de fora, moldura incluida.
     static constexpr int LarguraExterna = 424;

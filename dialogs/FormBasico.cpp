@@ -1,6 +1,5 @@
 #include "dialogs/FormBasico.h"
 #include "dialogs/Teclas.h"
-#include "app/Comunicador.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
 #include "dialogs/GradeTexto.h"
@@ -78,7 +77,7 @@ struct Reenvio {
 
 } // namespace
 
-TFrmBasico::TFrmBasico(TComunicador& menu, QWidget* pai) : QDialog(pai), MenuPrin(menu) {
+TFrmBasico::TFrmBasico(TCanalPedidos& canal, QWidget* pai) : QDialog(pai), Canal(canal) {
     setObjectName(QStringLiteral("FrmBasico"));
     setWindowTitle(QStringLiteral("Formulário Básico"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -490,22 +489,4 @@ void TFrmBasico::closeEvent(QCloseEvent* evento) {
     QDialog::closeEvent(evento);
     if (evento->isAccepted())
         FechaUmaVez();
-}
-
-void TFrmBasico::MostraCaixas(const QList<TCaixaOperacao>& caixas, const QString& erro, bool ninguemVe) {
-    if (ninguemVe) {
-        for (const TCaixaOperacao& c : caixas)
-            TComunicador::RegistraNaoVisto(c.Texto);
-        if (!erro.isEmpty())
-            TComunicador::RegistraNaoVisto(erro);
-        return;
-    }
-    for (const TCaixaOperacao& c : caixas) {
-        if (c.Forma == TCaixaOperacao::Tipo::Relatorio)
-            Mensagem::RelatorioErro(c.Texto);
-        else
-            Mensagem::Informa(c.Texto, c.Titulo);
-    }
-    if (!erro.isEmpty())
-        Mensagem::RelatorioErro(erro);
 }

@@ -24,7 +24,7 @@
 //     autoDefault desligado o Enter anda como nos outros controles;
 //   - Esc fecha, exceto com a lista de um combo aberta (a tecla fecha a lista).
 //   - FormKeyUp zera UltimaTecla; ativar a janela tambem.
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 
 #include <QDialog>
 #include <QList>
@@ -32,14 +32,14 @@
 #include <cstdint>
 #include <functional>
 
-class TComunicador;
+class TCanalPedidos;
 class QKeyEvent;
 class QTimer;
 
 class TFrmBasico : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmBasico(TComunicador& menu, QWidget* pai = nullptr);
+    explicit TFrmBasico(TCanalPedidos& canal, QWidget* pai = nullptr);
     ~TFrmBasico() override;
 
     // Codigo virtual (codigos do Windows: Enter 13, Esc 27, F1 112...) da
@@ -83,7 +83,7 @@ public:
     static std::uint16_t CodigoVirtual(int teclaQt, Qt::KeyboardModifiers mod = Qt::NoModifier);
     static int TeclaQt(std::uint16_t codigo);
 
-    TComunicador& MenuPrin;
+    TCanalPedidos& Canal;
 
     // Dados que vem de fora da janela: ampulheta e grade vazia ate a volta.
     // Se o banco nao responde no prazo, a janela avisa e fecha sem gravar nada.
@@ -97,9 +97,6 @@ public:
     void FimDoPasse();
     bool EmPasse() const { return Passando; }
     static QString TextoBancoNaoResponde();
-    // As caixas que uma operacao devolveu, na ordem, e o erro dela por ultimo;
-    // com o fim pedido ninguem as ve e o texto vai ao log de erros.
-    static void MostraCaixas(const QList<TCaixaOperacao>& caixas, const QString& erro, bool ninguemVe);
     static constexpr int PrazoDoBancoMs = 30000;
     // Prazo da carga de um dialogo (parado ate start()): vencido, aoVencer fecha
     // o dialogo e diz se fechou; so entao a caixa "o banco nao responde" vem.

@@ -4,15 +4,16 @@
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
+#include "dialogs/Caixas.h"
 #include "dialogs/FormBasico.h"
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 #include "operacoes/Pedidos.h"
 
 #include <QApplication>
 
 void TMenuPrin::SpeedButton2Click() {
     // Sem concentrador a pergunta nao tem resposta possivel: diz logo por que.
-    if (!Nucleo.ConcentradorIniciado())
+    if (!Canal.ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Data e hora saem de duas leituras do relogio, a data primeiro; sao so
     // para o operador: a biblioteca le o relogio sozinha ("AUTO").
@@ -23,20 +24,20 @@ void TMenuPrin::SpeedButton2Click() {
         data + QStringLiteral("\nHora: ") + hora;
     if (!Mensagem::Pergunta(pergunta, IconeMsg::Confirmacao))
         return;
-    if (Nucleo.PedidosFora() > 0)
+    if (Canal.PedidosFora() > 0)
         return;
     // O pedido vai ao motor e a janela segue viva; a resposta vem depois.
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    Nucleo.Canal().Pede(this, {Pedidos::SincronizaRelogio, {}}, nullptr, [this](const TResposta& resposta) {
+    Canal.Pede(this, {Pedidos::SincronizaRelogio, {}}, nullptr, [this](const TResposta& resposta) {
         const QString& erro = resposta.Erro;
         const TResultadoPasse r = Pedidos::ResultadoPasse(resposta.Valor);
         QApplication::restoreOverrideCursor();
-        const bool fim = Nucleo.FimFoiPedido();
+        const bool fim = Canal.FimFoiPedido();
         // O sucesso que ninguem viu nao precisa de linha no log de erros.
-        TFrmBasico::MostraCaixas(fim ? QList<TCaixaOperacao>() : r.Caixas, erro, fim);
+        MostraCaixas(Canal, fim ? QList<TCaixaOperacao>() : r.Caixas, erro, fim);
         // Sair ou sinal com a caixa aberta: o fim pedido vale, sem recomeco.
-        if (fim || !erro.isEmpty() || Nucleo.FimFoiPedido() || FechouUmaVez)
+        if (fim || !erro.isEmpty() || Canal.FimFoiPedido() || FechouUmaVez)
             return;
         StatusDoFim = StatusRecomeco;
         close();

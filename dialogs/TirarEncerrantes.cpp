@@ -1,7 +1,7 @@
 #include "dialogs/TirarEncerrantes.h"
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 #include "operacoes/Pedidos.h"
-#include "app/Comunicador.h"
+#include "dialogs/Caixas.h"
 #include "app/Menu.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
@@ -75,7 +75,7 @@ QPushButton* Botao(QWidget* pai, const QString& nome, const QString& texto, QSty
 
 } // namespace
 
-TFTirarEncerrantes::TFTirarEncerrantes(TComunicador& menu, QWidget* pai) : TFrmBasico(menu, pai) {
+TFTirarEncerrantes::TFTirarEncerrantes(TCanalPedidos& canal, QWidget* pai) : TFrmBasico(canal, pai) {
     setObjectName(QStringLiteral("FTirarEncerrantes"));
     MontaTela();
     FormCreate();
@@ -188,30 +188,28 @@ void TFTirarEncerrantes::CarregaBicos() {
     BicosCarregados = 0;
     IniciaCarga();
     // A volta so vem se a janela ainda existe.
-    MenuPrin.Canal().Pede(
-        this, {Pedidos::CarregaEncerrantes, {}}, nullptr, [this](const TResposta& resposta) {
-            if (!FimDaCarga(resposta.Erro))
-                return;
-            int r = 1;
-            for (const TBicoEncerrante& l : Pedidos::BicosEncerrante(resposta.Valor)) {
-                GridBombas->SetCells(ColBico, r, l.CodBico);
-                GridBombas->SetCells(ColDescricao, r, l.Descricao);
-                // Vazio conta como zero.
-                GridBombas->SetCells(ColInicial, r, FormataValor(Mascara, l.Inicial));
-                GridBombas->SetCells(ColFinal, r, GridBombas->Cells(ColInicial, r));
-                GridBombas->SetCells(
-                    ColSaida, r,
-                    FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
-                                              TextoParaFloat(GridBombas->Cells(ColInicial, r))));
-                GridBombas->SetCells(ColConcentrador, r, l.CodConcentrador);
-                GridBombas->SetCells(ColMarca, r, QString());
-                ++r;
-            }
-            if (r > 1)
-                GridBombas->SetRowCount(r);
-            BicosCarregados = r - 1;
-            GridBombas->setCurrentCell(0, 0);
-        });
+    Canal.Pede(this, {Pedidos::CarregaEncerrantes, {}}, nullptr, [this](const TResposta& resposta) {
+        if (!FimDaCarga(resposta.Erro))
+            return;
+        int r = 1;
+        for (const TBicoEncerrante& l : Pedidos::BicosEncerrante(resposta.Valor)) {
+            GridBombas->SetCells(ColBico, r, l.CodBico);
+            GridBombas->SetCells(ColDescricao, r, l.Descricao);
+            // Vazio conta como zero.
+            GridBombas->SetCells(ColInicial, r, FormataValor(Mascara, l.Inicial));
+            GridBombas->SetCells(ColFinal, r, GridBombas->Cells(ColInicial, r));
+            GridBombas->SetCells(ColSaida, r,
+                                 FormataValor(Mascara, TextoParaFloat(GridBombas->Cells(ColFinal, r)) -
+                                                           TextoParaFloat(GridBombas->Cells(ColInicial, r))));
+            GridBombas->SetCells(ColConcentrador, r, l.CodConcentrador);
+            GridBombas->SetCells(ColMarca, r, QString());
+            ++r;
+        }
+        if (r > 1)
+            GridBombas->SetRowCount(r);
+        BicosCarregados = r - 1;
+        GridBombas->setCurrentCell(0, 0);
+    });
 }
 
 void TFTirarEncerrantes::AlternaMarca(int linha) {
@@ -301,25 +299,24 @@ void TFTirarEncerrantes::BtEncerrantesClick() {
         DefineRodape(QStringLiteral("Aguarde, Pesquisando Encerrante do Bico: ") +
                      GridBombas->Cells(ColBico, r));
     };
-    MenuPrin.Canal().Pede(
-        this, {Pedidos::LeEncerrantes, {{QStringLiteral("codigos"), codigos}}}, lido,
-        [this](const TResposta& resposta) {
-            if (MenuPrin.FimFoiPedido()) {
-                Lendo = false;
-                return;
-            }
-            const QString falhou = resposta.Valor.value(QStringLiteral("falhou")).toString();
-            if (!falhou.isEmpty() || !resposta.Erro.isEmpty()) {
-                Lendo = false;
-                HabilitaBotoes(true);
-                if (!falhou.isEmpty())
-                    Informa(QStringLiteral("Erro ao consultar o encerrante do Bico: ") + falhou);
-                else
-                    Mensagem::RelatorioErro(resposta.Erro);
-                return;
-            }
-            ConfereLeituras();
-        });
+    Canal.Pede(this, {Pedidos::LeEncerrantes, {{QStringLiteral("codigos"), codigos}}}, lido,
+               [this](const TResposta& resposta) {
+                   if (Canal.FimFoiPedido()) {
+                       Lendo = false;
+                       return;
+                   }
+                   const QString falhou = resposta.Valor.value(QStringLiteral("falhou")).toString();
+                   if (!falhou.isEmpty() || !resposta.Erro.isEmpty()) {
+                       Lendo = false;
+                       HabilitaBotoes(true);
+                       if (!falhou.isEmpty())
+                           Informa(QStringLiteral("Erro ao consultar o encerrante do Bico: ") + falhou);
+                       else
+                           Mensagem::RelatorioErro(resposta.Erro);
+                       return;
+                   }
+                   ConfereLeituras();
+               });
 }
 
 void TFTirarEncerrantes::ConfereLeituras() {
@@ -331,21 +328,20 @@ void TFTirarEncerrantes::ConfereLeituras() {
             leituras << QVariantMap{{QStringLiteral("bico"), GridBombas->Cells(ColBico, r)},
                                     {QStringLiteral("lido"), lido}};
     }
-    MenuPrin.Canal().Pede(
-        this, {Pedidos::ConfereLeituras, {{QStringLiteral("leituras"), leituras}}}, nullptr,
-        [this](const TResposta& resposta) {
-            Lendo = false;
-            HabilitaBotoes(true);
-            if (!resposta.Erro.isEmpty()) {
-                if (!MenuPrin.FimFoiPedido())
-                    Mensagem::RelatorioErro(resposta.Erro);
-                return;
-            }
-            const QString diferencas = resposta.Valor.value(QStringLiteral("diferencas")).toString();
-            DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
-                         (diferencas.isEmpty() ? QString() : QStringLiteral(" ") + diferencas));
-            BtMarcarClick();
-        });
+    Canal.Pede(this, {Pedidos::ConfereLeituras, {{QStringLiteral("leituras"), leituras}}}, nullptr,
+               [this](const TResposta& resposta) {
+                   Lendo = false;
+                   HabilitaBotoes(true);
+                   if (!resposta.Erro.isEmpty()) {
+                       if (!Canal.FimFoiPedido())
+                           Mensagem::RelatorioErro(resposta.Erro);
+                       return;
+                   }
+                   const QString diferencas = resposta.Valor.value(QStringLiteral("diferencas")).toString();
+                   DefineRodape(QStringLiteral("Ok, encerrantes lidos com sucesso...") +
+                                (diferencas.isEmpty() ? QString() : QStringLiteral(" ") + diferencas));
+                   BtMarcarClick();
+               });
 }
 
 // ------------------------------------------------------------------ gravacao
@@ -361,7 +357,7 @@ void TFTirarEncerrantes::BtOkClick() {
                        TextoParaFloat(GridBombas->Cells(ColFinal, r)),
                        TextoParaFloat(GridBombas->Cells(ColSaida, r))});
     IniciaPasse();
-    MenuPrin.Canal().Pede(
+    Canal.Pede(
         this, {Pedidos::GravaEncerrantes, {{QStringLiteral("linhas"), Pedidos::ParaValor(linhas)}}},
         [this](const TEvento& e) {
             DefineRodape(QStringLiteral("Aguarde, gravando Encerrante do Bico: ") +
@@ -370,8 +366,8 @@ void TFTirarEncerrantes::BtOkClick() {
         [this](const TResposta& resposta) {
             FimDoPasse();
             const TResultadoEncerrantes r = Pedidos::ResultadoEncerrantes(resposta.Valor);
-            MostraCaixas(r.Caixas, resposta.Erro, r.Interrompido || MenuPrin.FimFoiPedido());
-            if (r.Fecha && !MenuPrin.FimFoiPedido())
+            MostraCaixas(Canal, r.Caixas, resposta.Erro, r.Interrompido || Canal.FimFoiPedido());
+            if (r.Fecha && !Canal.FimFoiPedido())
                 close();
         });
 }
@@ -383,9 +379,9 @@ void TFTirarEncerrantes::BtCancelarClick() {
 // ------------------------------------------------------------------ janela principal
 
 void TMenuPrin::SpEncerrantesClick() {
-    if (Nucleo.PedidosFora() > 0)
+    if (Canal.PedidosFora() > 0)
         return;
     if (!FTirarEncerrantes)
-        FTirarEncerrantes = new TFTirarEncerrantes(Nucleo, nullptr);
+        FTirarEncerrantes = new TFTirarEncerrantes(Canal, nullptr);
     FTirarEncerrantes->exec();
 }

@@ -3,7 +3,6 @@
 // concentrador e grava uma leitura por bico em MvEncerrantes sob o turno aberto.
 #include "dialogs/FormBasico.h"
 #include "dialogs/GradeTexto.h"
-#include "operacoes/Turno.h"
 
 #include <QPointer>
 #include <QRect>
@@ -19,7 +18,7 @@ class QStatusBar;
 class TFTirarEncerrantes : public TFrmBasico {
     Q_OBJECT
 public:
-    explicit TFTirarEncerrantes(TComunicador& menu, QWidget* pai = nullptr);
+    explicit TFTirarEncerrantes(TCanalPedidos& canal, QWidget* pai = nullptr);
     ~TFTirarEncerrantes() override;
 
     // Colunas da grade (5 e 6 ficam escondidas).

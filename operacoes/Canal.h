@@ -1,6 +1,7 @@
 #pragma once
 // Por onde a janela pede ao motor: pedidos, respostas e eventos em valores
-// simples (operacoes/Pedidos.h). Hoje entre threads do mesmo processo.
+// simples (operacoes/Pedidos.h). Hoje entre threads do mesmo processo
+// (TCanalLocal, capture/Hospedeiro.h).
 #include "operacoes/Pedidos.h"
 
 #include <QObject>
@@ -16,4 +17,11 @@ public:
     // Os eventos da captura que nao vem de um pedido (log, status, situacao,
     // partida), na thread do contexto, enquanto ele existir.
     virtual void Assina(QObject* contexto, std::function<void(const TEvento&)> aoEvento) = 0;
+    // Pedidos fora cujo contexto ainda existe: os botoes da janela esperam.
+    virtual int PedidosFora() const = 0;
+    // A partida ja iniciou o driver: sem ele, os botoes dizem que nao iniciou.
+    virtual bool ConcentradorIniciado() const = 0;
+    // Fim pedido (sinal, "Sair", fechamento): um passe que volta interrompido
+    // nao mostra caixas.
+    virtual bool FimFoiPedido() const = 0;
 };

@@ -4,6 +4,7 @@
 // pede so mostra; segurar a captura, transacao, savepoints e o fim pedido
 // ficam no passe, um lugar so.
 #include "common/Banco.h"
+#include "operacoes/Valores.h"
 #include "driver/ClassConcentrador.h"
 
 #include <QByteArray>
@@ -23,21 +24,6 @@ public:
     // transacao dele: a leitura espera o passe.
     virtual void SeguraCaptura() = 0;
     virtual void LiberaCaptura() = 0;
-};
-
-// Uma caixa para a janela, na ordem: informacao ou relatorio geral de erros.
-struct TCaixaOperacao {
-    enum class Tipo { Informacao, Relatorio };
-    Tipo Forma = Tipo::Informacao;
-    QString Texto;
-    QString Titulo; // vazio: o da aplicacao
-    bool operator==(const TCaixaOperacao&) const = default;
-};
-
-struct TResultadoPasse {
-    QList<TCaixaOperacao> Caixas;
-    // Fim pedido no meio: as linhas que faltavam nao foram; ninguem ve as caixas.
-    bool Interrompido = false;
 };
 
 // Segura a captura (se pedido) e abre a transacao; em qualquer saida solta a
@@ -67,50 +53,20 @@ private:
 };
 
 // ------------------------------------------------------------------ precos
-struct TBicoPreco {
-    QString CodBico;
-    QString Descricao;
-    QString Preco; // "0.000"
-    QString CodConcentrador;
-    bool operator==(const TBicoPreco&) const = default;
-};
 QList<TBicoPreco> CarregaPrecos(TAmbienteOperacao& a);
 
-struct TLinhaPreco {
-    QString CodBico;
-    QString CodConcentrador; // decimal, como na grade
-    double Preco = 0;
-};
 // Cada linha termina com o banco igual a bomba: gravada e enviada, ou de volta.
 TResultadoPasse AlteraPrecos(TAmbienteOperacao& a, const QList<TLinhaPreco>& linhas);
-// Codigo decimal do bico no concentrador para o hexadecimal da biblioteca.
-QByteArray CodigoHexadecimal(const QString& codigoDecimal);
 
 // ------------------------------------------------------------------ bloqueio
-struct TBicoBloqueio {
-    QString CodBico;
-    QString Descricao;
-    QString CodConcentrador;
-    bool operator==(const TBicoBloqueio&) const = default;
-};
 QList<TBicoBloqueio> CarregaBicosBloqueio(TAmbienteOperacao& a);
 // As posicoes ("status" do concentrador, uma letra por posicao) bloqueadas.
 QByteArray LeStatusDasPosicoes(TAmbienteOperacao& a);
 
-struct TComandoBloqueio {
-    QByteArray Codigo; // como na grade
-    bool Bloqueia = false;
-};
 // Um comando por bico; o primeiro que falha vira a caixa de erro e os seguintes nao vao.
 TResultadoPasse AplicaBloqueios(TAmbienteOperacao& a, const QList<TComandoBloqueio>& comandos);
 
 // ------------------------------------------------------------------ encerrantes
-struct TBicoEncerrante {
-    QString CodBico;
-    QString Descricao;
-    QString CodConcentrador;
-    double Inicial = 0; // vazio conta como zero
-};
 QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a);
 
 // Le o encerrante de cada codigo, na ordem; aCada recebe o indice e o registro
@@ -119,18 +75,6 @@ QList<TBicoEncerrante> CarregaEncerrantes(TAmbienteOperacao& a);
 QString LeEncerrantes(TAmbienteOperacao& a, const QStringList& codigos,
                       const std::function<bool(int, const TotalizerRecord&)>& aCada);
 
-struct TLinhaEncerrante {
-    QString CodBico;
-    double Inicial = 0;
-    double Final = 0;
-    double Saida = 0;
-};
-struct TResultadoEncerrantes : TResultadoPasse {
-    // O turno sob o qual as linhas foram gravadas (vazio sem turno aberto).
-    QString Controle;
-    // Gravou, ou o commit falhou: a janela fecha depois das caixas.
-    bool Fecha = false;
-};
 // Tudo ou nada, no primeiro turno aberto; progresso recebe cada bico gravado.
 TResultadoEncerrantes GravaEncerrantes(TAmbienteOperacao& a, const QList<TLinhaEncerrante>& linhas,
                                        const std::function<void(const QString&)>& progresso);

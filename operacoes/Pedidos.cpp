@@ -1,4 +1,5 @@
 #include "operacoes/Pedidos.h"
+#include "operacoes/Operacoes.h"
 #include "common/Erro.h"
 
 #include <QVariantList>
@@ -78,7 +79,10 @@ QStringList Tipos() {
             SincronizaRelogio,
             ConfereLeituras,
             Situacao,
-            Saude};
+            Saude,
+            DesisteDoBanco,
+            LacunasVistas,
+            CaixaNaoVista};
 }
 
 QVariantMap ParaValor(const TResultadoPasse& r) {

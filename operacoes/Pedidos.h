@@ -2,7 +2,7 @@
 // Pedidos ao motor em valores simples: um tipo e os argumentos, a resposta
 // ou o texto do erro, e os eventos do meio (progresso). Nada vai por
 // referencia: o mesmo pedido pode cruzar threads hoje e um soquete depois.
-#include "operacoes/Operacoes.h"
+#include "operacoes/Valores.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -12,6 +12,8 @@
 // Interrompida: um sinal de fim chegou durante a partida (fim normal).
 // EmAndamento: a partida segue na thread da captura, o resultado vem depois.
 enum class ResultadoPartida { Ok, NaoConfigurado, Falhou, Interrompida, EmAndamento };
+
+class TAmbienteOperacao;
 
 struct TPedido {
     QString Tipo;
@@ -44,6 +46,11 @@ inline const QString SincronizaRelogio = QStringLiteral("relogio.sincroniza");
 inline const QString ConfereLeituras = QStringLiteral("encerrantes.confere");
 inline const QString Situacao = QStringLiteral("situacao");
 inline const QString Saude = QStringLiteral("saude");
+// Respostas de quem mostra: "Não" na pergunta do banco, as diferencas do log
+// vistas, uma caixa que ninguem viu (o texto vai ao log de erros).
+inline const QString DesisteDoBanco = QStringLiteral("partida.desiste");
+inline const QString LacunasVistas = QStringLiteral("lacunas.vistas");
+inline const QString CaixaNaoVista = QStringLiteral("caixa.nao-vista"); // texto
 
 // Eventos do meio de um pedido.
 inline const QString EncerranteLido = QStringLiteral("encerrante.lido");
@@ -51,14 +58,20 @@ inline const QString EncerranteGravado = QStringLiteral("encerrante.gravado");
 
 // Eventos da captura para a janela, sem pedido (TCanalPedidos::Assina).
 inline const QString EventoStatus = QStringLiteral("status");              // painel, texto
-inline const QString EventoSituacao = QStringLiteral("situacao");          // a situacao publicada mudou
+inline const QString EventoSituacao = QStringLiteral("situacao");          // situacao, codigo, dica
 inline const QString EventoCabecalho = QStringLiteral("log.cabecalho");    // linhas
 inline const QString EventoLogCarregado = QStringLiteral("log.carregado"); // linhas
 inline const QString EventoLinha = QStringLiteral("log.linha");            // texto
 inline const QString EventoAviso = QStringLiteral("log.aviso");            // texto
 inline const QString EventoMostraJanela = QStringLiteral("janela.mostra");
-inline const QString EventoFechaJanela = QStringLiteral("janela.fecha");
-inline const QString EventoPartida = QStringLiteral("partida"); // resultado
+// Fim da partida; com caixa (texto, icone, titulo), quem mostra a mostra antes.
+inline const QString EventoPartida = QStringLiteral("partida"); // resultado, caixa
+// Caixas da captura: a janela mostra quando puder, e a captura nao espera.
+inline const QString EventoCaixa = QStringLiteral("caixa");                    // texto, icone
+inline const QString EventoRelatorio = QStringLiteral("relatorio");            // texto
+inline const QString EventoCaixaResolvida = QStringLiteral("caixa.resolvida"); // texto
+inline const QString EventoBancoAguardado = QStringLiteral("banco.aguardado"); // tentativas
+inline const QString EventoBancoConectado = QStringLiteral("banco.conectado");
 QString ParaTexto(ResultadoPartida r);
 ResultadoPartida ResultadoDoTexto(const QString& texto);
 

@@ -1,6 +1,6 @@
 // Conexao da partida: arquivo de caminho ou alias, tentativas a cada 7 s, sequencia atual.
-#include "app/Comunicador.h"
-#include "app/Conexao.h"
+#include "capture/Hospedeiro.h"
+#include "capture/Conexao.h"
 #include "common/Mensagem.h"
 #include "common/Relogio.h"
 #include "tests/suporte/BancoTeste.h"
@@ -38,22 +38,22 @@ protected:
     // A partida do programa com o que o teste escreveu; Ok ja traz a conexao da janela aberta.
     ResultadoPartida Partida() { return PostoTeste::EsperaPartida(Nucleo); }
     PostoTeste Posto;
-    TComunicador Nucleo;
+    TNucleoTeste Nucleo;
 };
 
 TEST_F(Conexao, ArquivoDeCaminhoConectaSemCaixa) {
     Posto.EscreveCaminhoIni();
-    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
-    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), Posto.Banco);
-    EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
+    EXPECT_TRUE(Nucleo->CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Database"), Posto.Banco);
+    EXPECT_EQ(Nucleo->CnKalvane.Param("User_Name"), "SYSDBA");
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
 }
 
 TEST_F(Conexao, NomeDoArquivoEmQualquerCaixa) {
     Escreve(Posto.Caminho("CAMINHO.INI"), "[databaseestoque]\ncaminho=" + Posto.Banco + "\nusuario=SYSDBA\n");
-    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
-    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
+    EXPECT_TRUE(Nucleo->CnKalvane.Conectado());
 }
 
 // O caminho.ini do Windows vem em 1252: o euro da senha chega como euro.
@@ -64,10 +64,10 @@ TEST_F(Conexao, SenhaEm1252ChegaComoEscrita) {
             "\r\nUSUARIO=\"SYSDBA\"\r\nSENHA=s\x80nh\xe3"
             "\r\n");
     f.close();
-    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
-    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), QString::fromUtf8("s€nhã"));
-    EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
+    EXPECT_TRUE(Nucleo->CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Password"), QString::fromUtf8("s€nhã"));
+    EXPECT_EQ(Nucleo->CnKalvane.Param("User_Name"), "SYSDBA");
 }
 
 TEST_F(Conexao, SemSecaoDeixaTudoVazioENaoUsaOAlias) {
@@ -76,21 +76,21 @@ TEST_F(Conexao, SemSecaoDeixaTudoVazioENaoUsaOAlias) {
     // A segunda tentativa, 7 s depois, traz a pergunta; "Nao" termina a partida.
     Mensagem::DefineProximaResposta(RespostaMsg::Nao);
     EXPECT_EQ(Partida(), ResultadoPartida::Falhou);
-    EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), "");
-    EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "");
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), "");
+    EXPECT_FALSE(Nucleo->CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Database"), "");
+    EXPECT_EQ(Nucleo->CnKalvane.Param("User_Name"), "");
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Password"), "");
     EXPECT_EQ(Perguntas(), 1);
 }
 
 TEST_F(Conexao, AliasQuandoNaoHaArquivoDeCaminho) {
     Escreve(Posto.Caminho("aliases.conf"),
             "[Outro]\nSERVER NAME=/x\n[Kalvane]\nSERVER NAME=" + Posto.Banco + "\n");
-    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
-    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), Posto.Banco);
-    EXPECT_EQ(Nucleo.CnKalvane.Param("User_Name"), "SYSDBA");
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), "quillfern");
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
+    EXPECT_TRUE(Nucleo->CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Database"), Posto.Banco);
+    EXPECT_EQ(Nucleo->CnKalvane.Param("User_Name"), "SYSDBA");
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Password"), "quillfern");
 }
 
 TEST_F(Conexao, CaminhoNaPastaDoProgramaIgnoradoDeOutraPasta) {
@@ -99,9 +99,9 @@ TEST_F(Conexao, CaminhoNaPastaDoProgramaIgnoradoDeOutraPasta) {
     ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir("outra"));
     QDir::setCurrent(Posto.Caminho("outra"));
     // O alias aponta para o mesmo banco: o que muda e a senha, que so o alias traz.
-    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
-    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Password"), "quillfern");
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
+    EXPECT_TRUE(Nucleo->CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Password"), "quillfern");
 }
 
 struct CasoAliasRuim {
@@ -124,8 +124,8 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
     if (c.Ilegivel) {
         ASSERT_TRUE(QDir(Posto.Pasta.path()).mkdir("aliases.conf"));
     }
-    EXPECT_EQ(Nucleo.Inicializa(), ResultadoPartida::Falhou);
-    EXPECT_FALSE(Nucleo.CnKalvane.Conectado());
+    EXPECT_EQ(Nucleo->Inicializa(), ResultadoPartida::Falhou);
+    EXPECT_FALSE(Nucleo->CnKalvane.Conectado());
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     const auto& caixa = Mensagem::Historico().first();
     EXPECT_EQ(caixa.Titulo, "Informação");
@@ -134,7 +134,7 @@ TEST_P(AliasRuim, CaixaInformacaoComOMotivo) {
     EXPECT_TRUE(caixa.Texto.startsWith("Impossível conectar ao banco de dados pelo seguinte motivo: \n"));
     EXPECT_TRUE(caixa.Texto.contains(c.Motivo)) << caixa.Texto.toStdString();
     // Nenhuma tentativa: os parametros de projeto continuam.
-    EXPECT_EQ(Nucleo.CnKalvane.Param("Database"), "C:\\Toravex\\Quendra\\Kalvane.gdb");
+    EXPECT_EQ(Nucleo->CnKalvane.Param("Database"), "C:\\Toravex\\Quendra\\Kalvane.gdb");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,12 +149,12 @@ TEST_F(Conexao, BancoQueApareceNaEsperaConectaSemPergunta) {
     const QString banco = Posto.Caminho("chega-depois.fdb");
     Escreve(Posto.Caminho("caminho.ini"), "[DATABASEESTOQUE]\nCAMINHO=" + banco + "\nUSUARIO=SYSDBA\n");
     int esperas = 0;
-    QObject::connect(&Nucleo.MotorCaptura(), &TMotorCaptura::BancoAguardado, &Nucleo, [&](int) {
+    QObject::connect(&Nucleo->MotorCaptura(), &TMotorCaptura::BancoAguardado, &Nucleo.Contexto, [&](int) {
         ++esperas;
         QFile::copy(Posto.Banco, banco);
     });
-    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
-    EXPECT_TRUE(Nucleo.CnKalvane.Conectado());
+    ASSERT_EQ(Partida(), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
+    EXPECT_TRUE(Nucleo->CnKalvane.Conectado());
     EXPECT_EQ(esperas, 1);
     EXPECT_EQ(Perguntas(), 0);
     const QStringList log = Posto.LinhasDoArquivo("LogErroConcentrador");
@@ -223,15 +223,15 @@ TEST(ConexaoServidor, CaminhoLocalhostNoArquivo) {
     Escreve(posto.Caminho("caminho.ini"), "[DATABASEESTOQUE]\nCAMINHO=localhost:" + posto.Banco +
                                               "\nUSUARIO=SYSDBA\nSENHA=" + BancoTeste::SenhaServidor() +
                                               "\n");
-    TComunicador nucleo;
-    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
-    ASSERT_TRUE(nucleo.CnKalvane.Conectado());
+    TNucleoTeste nucleo;
+    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo->ErroPartida.toStdString();
+    ASSERT_TRUE(nucleo->CnKalvane.Conectado());
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     // A captura leu o ParaPosto pelo servidor.
     QObject dono;
     int sequencia = -1;
     bool voltou = false;
-    nucleo.PedeAoMotor(
+    nucleo->PedeAoMotor(
         &dono, [&sequencia](TMotorCaptura& m) { sequencia = m.Captura.SequenciaAtual(); },
         [&voltou](const QString&) { voltou = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return voltou; }, 30000));

@@ -56,12 +56,12 @@ class NaoConfigurado : public Partida, public ::testing::WithParamInterface<Caso
 
 TEST_P(NaoConfigurado, AvisaETerminaSemTocarNoConcentrador) {
     Posto.Sql(GetParam().Sql);
-    TComunicador nucleo;
+    TNucleoTeste nucleo;
     EXPECT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::NaoConfigurado);
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_EQ(Mensagem::Historico()[0].Texto, TextoNaoConfigurado);
     EXPECT_EQ(Mensagem::Historico()[0].Icone, IconeMsg::Informacao);
-    EXPECT_FALSE(nucleo.ConcentradorIniciado());
+    EXPECT_FALSE(nucleo->ConcentradorIniciado());
     bool lendo = true;
     ASSERT_TRUE(NoMotor(nucleo, [&](TMotorCaptura& m) { lendo = m.LeConcentrador.isActive(); }));
     EXPECT_FALSE(lendo);
@@ -80,20 +80,20 @@ TEST_F(Partida, FalhaNoPasso5NaoChegaAoConcentrador) {
     QFile::remove(Posto.Banco);
     // A pergunta vem depois da segunda tentativa, 7 s depois; "Nao" desiste.
     Mensagem::DefineProximaResposta(RespostaMsg::Nao);
-    TComunicador nucleo;
+    TNucleoTeste nucleo;
     EXPECT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Falhou);
-    EXPECT_FALSE(nucleo.ConcentradorIniciado());
+    EXPECT_FALSE(nucleo->ConcentradorIniciado());
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini")));
     ASSERT_EQ(Mensagem::Historico().size(), 2);
     EXPECT_EQ(Mensagem::Historico()[1].Icone, IconeMsg::Erro);
-    EXPECT_EQ(Mensagem::Historico()[1].Texto, nucleo.ErroPartida);
-    EXPECT_FALSE(nucleo.ErroPartida.isEmpty());
+    EXPECT_EQ(Mensagem::Historico()[1].Texto, nucleo->ErroPartida);
+    EXPECT_FALSE(nucleo->ErroPartida.isEmpty());
     const QStringList log = LogErro();
     ASSERT_EQ(log.size(), 1);
     // A mensagem do Firebird tem varias linhas; no log e uma entrada so.
-    EXPECT_TRUE(nucleo.ErroPartida.contains('\n')) << nucleo.ErroPartida.toStdString();
+    EXPECT_TRUE(nucleo->ErroPartida.contains('\n')) << nucleo->ErroPartida.toStdString();
     // O relogio de teste esta parado: a espera entre as tentativas e de um timer, nao dele.
-    EXPECT_EQ(log[0], "09/12/24 14:05:33 Erro na inicialização: " + UmaLinha(nucleo.ErroPartida));
+    EXPECT_EQ(log[0], "09/12/24 14:05:33 Erro na inicialização: " + UmaLinha(nucleo->ErroPartida));
 }
 
 struct CasoFid {
@@ -118,8 +118,8 @@ TEST_P(OpcoesFid, SoSMaiusculoLigaAIdentificacao) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("[POSTO]\r\nUSA_FID=") + c.Conteudo + "\r\n");
     }
-    TComunicador nucleo;
-    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+    TNucleoTeste nucleo;
+    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo->ErroPartida.toStdString();
     bool usaFid = !GetParam().UsaFid;
     int intervalo = 0;
     ASSERT_TRUE(NoMotor(nucleo, [&](TMotorCaptura& m) {
@@ -159,27 +159,28 @@ TEST_P(PortaSerial, QuartoCaractereEOPorta) {
     const auto& c = GetParam();
     Posto.EscreveCenario(QString("porta=%1").arg(c.PortaDoCenario));
     Posto.Sql(QString("UPDATE PARAPOSTO SET PORTACONC = '%1'").arg(c.PortaConc));
-    TComunicador nucleo;
+    TNucleoTeste nucleo;
     if (c.Espera) {
         bool concluiu = false;
-        QObject::connect(&nucleo, &TComunicador::PartidaConcluida, &nucleo, [&] { concluiu = true; });
-        ASSERT_EQ(nucleo.Inicializa(), ResultadoPartida::EmAndamento);
+        nucleo.Canal.Assina(&nucleo.Contexto,
+                            [&](const TEvento& e) { concluiu |= e.Tipo == Pedidos::EventoPartida; });
+        ASSERT_EQ(nucleo->Inicializa(), ResultadoPartida::EmAndamento);
         ASSERT_TRUE(QTest::qWaitFor([] { return !Mensagem::Historico().isEmpty(); }, 15000));
         EXPECT_EQ(Mensagem::Historico().first().Texto, c.Erro);
         EXPECT_FALSE(concluiu);
-        EXPECT_FALSE(nucleo.ConcentradorIniciado());
+        EXPECT_FALSE(nucleo->ConcentradorIniciado());
         ASSERT_FALSE(LogErro().isEmpty());
         EXPECT_TRUE(LogErro().last().contains("do concentrador não abriu")) << LogErro().last().toStdString();
         return;
     }
     const ResultadoPartida r = PostoTeste::EsperaPartida(nucleo);
     if (!c.Erro) {
-        ASSERT_EQ(r, ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(r, ResultadoPartida::Ok) << nucleo->ErroPartida.toStdString();
         EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
         return;
     }
     EXPECT_EQ(r, ResultadoPartida::Falhou);
-    EXPECT_EQ(nucleo.ErroPartida, c.Erro);
+    EXPECT_EQ(nucleo->ErroPartida, c.Erro);
     bool lendo = true;
     ASSERT_TRUE(NoMotor(nucleo, [&](TMotorCaptura& m) { lendo = m.LeConcentrador.isActive(); }));
     EXPECT_FALSE(lendo);
@@ -209,8 +210,8 @@ class AcertoRelogio : public Partida, public ::testing::WithParamInterface<CasoR
 
 TEST_P(AcertoRelogio, SoComSMaiusculo) {
     Posto.Sql(QString("UPDATE PARAPOSTO SET ACERTADATACONC = '%1'").arg(GetParam().Valor));
-    TComunicador nucleo;
-    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo.ErroPartida.toStdString();
+    TNucleoTeste nucleo;
+    ASSERT_EQ(PostoTeste::EsperaPartida(nucleo), ResultadoPartida::Ok) << nucleo->ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("acertos_relogio"), GetParam().Acertos);
 }
 
@@ -244,19 +245,20 @@ TEST_F(Janela, FalhaNoRelogioNaoTerminaAPartida) {
     Posto.Sql("UPDATE PARAPOSTO SET ACERTADATACONC = 'S'");
     Posto.Sim({"falha", "SetClock"});
     TMenuPrin janela;
-    EXPECT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
     QApplication::processEvents();
     EXPECT_FALSE(janela.Fechando());
     EXPECT_TRUE(CapturaLendo());
     bool acertando = false;
-    ASSERT_TRUE(NoMotor(janela.Nucleo, [&](TMotorCaptura& m) { acertando = m.AcertandoRelogio(); }));
+    ASSERT_TRUE(NoMotor(janela.Canal, [&](TMotorCaptura& m) { acertando = m.AcertandoRelogio(); }));
     EXPECT_TRUE(acertando);
     EXPECT_TRUE(Mensagem::Historico().isEmpty());
     ASSERT_EQ(LogErro().size(), 1);
     EXPECT_TRUE(LogErro().last().contains("Relógio do concentrador não acertado na partida"));
     // A segunda tentativa acerta e diz depois de quantas.
-    ASSERT_TRUE(NoMotor(janela.Nucleo, [&](TMotorCaptura& m) {
+    ASSERT_TRUE(NoMotor(janela.Canal, [&](TMotorCaptura& m) {
         m.TentaAcertarRelogio();
         acertando = m.AcertandoRelogio();
     }));
@@ -277,14 +279,15 @@ TEST_F(Janela, FalhaAntesDoDriverNaoChamaFinalizaSerial) {
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_TRUE(janela.Fechando());
-    EXPECT_FALSE(janela.Nucleo.ConcentradorIniciado());
+    EXPECT_FALSE(janela.Canal.Hospedeiro().ConcentradorIniciado());
     // A biblioteca nunca foi chamada: o simulador nem criou seu estado.
     EXPECT_FALSE(QFile::exists(Posto.Caminho("duravantec-estado.ini")));
 }
 
 TEST_F(Janela, LegendaEDicaDepoisDeUmaEDuasExibicoes) {
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     janela.Versao = "v14.10a";
     EXPECT_EQ(janela.DicaBandeja(), "");
     EXPECT_TRUE(janela.isMinimized() || !janela.isVisible());
@@ -300,7 +303,8 @@ TEST_F(Janela, LegendaEDicaDepoisDeUmaEDuasExibicoes) {
 
 TEST_F(Janela, SairFechaEliberaAPorta) {
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     EXPECT_EQ(Posto.EstadoSimulador("porta_aberta"), "S");
     EXPECT_EQ(janela.PopupMenu1->actions().size(), 2);
     EXPECT_EQ(janela.Abrir1->text(), "&Abrir");
@@ -316,7 +320,8 @@ TEST_F(Janela, CabecalhoELogDoDiaNaPartida) {
     f.write(" linha 1\r\n linha 2\r\n");
     f.close();
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     EXPECT_TRUE(janela.CabecalhoLog->toPlainText().startsWith(
         "                 ARQUIVO DE LOG DO CONCENTRADOR DURAVANTEC  -  09/12/2024"));
     EXPECT_EQ(janela.VisualizaLog->toPlainText(), " linha 1\n linha 2");
@@ -335,7 +340,8 @@ TEST_F(Janela, LogDoDiaGrandeFicaNasUltimasLinhas) {
         f.write(" linha " + QByteArray::number(i) + "\r\n");
     f.close();
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     EXPECT_FALSE(janela.VisualizaLog->isUndoRedoEnabled());
     QStringList tela = janela.VisualizaLog->toPlainText().split('\n');
     ASSERT_EQ(tela.size(), TLogOperacao::LinhasNaTela);
@@ -344,7 +350,7 @@ TEST_F(Janela, LogDoDiaGrandeFicaNasUltimasLinhas) {
     EXPECT_EQ(janela.StatusPainel1->text(), "Total de Abastecimentos: 1200");
 
     // A linha e gravada pela captura, na thread dela; a tela a recebe por sinal.
-    ASSERT_TRUE(NoMotor(janela.Nucleo, [](TMotorCaptura& m) {
+    ASSERT_TRUE(NoMotor(janela.Canal, [](TMotorCaptura& m) {
         m.Log()->GravaLog("09/12/2024", "18:00:00", "02", 2, 6, 12, "1", "10", "068");
     }));
     ASSERT_TRUE(QTest::qWaitFor(

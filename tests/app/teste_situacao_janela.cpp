@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,7 +26,8 @@ protected:
         Relogio::Fixa(QDateTime::currentDateTime());
         Posto.EscreveCaminhoIni();
         Janela = std::make_unique<TMenuPrin>();
-        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok)
+            << Janela->Canal.Hospedeiro().ErroPartida.toStdString();
     }
     void TearDown() override {
         Janela.reset();
@@ -35,7 +37,7 @@ protected:
     // publicada por ele chega a janela antes da volta.
     void Tick() {
         Relogio::Avanca(1000);
-        ASSERT_TRUE(NoMotor(Janela->Nucleo, [](TMotorCaptura& m) { m.LeConcentradorTimer(); }));
+        ASSERT_TRUE(NoMotor(Janela->Canal, [](TMotorCaptura& m) { m.LeConcentradorTimer(); }));
         Janela->AtualizaSituacao();
     }
     static QImage Imagem(const QIcon& icone) { return icone.pixmap(32, 32).toImage(); }
@@ -77,7 +79,7 @@ TEST_F(SituacaoJanela, BarraIconeEDicaAcompanhamONucleo) {
     j.Versao = "v14.10a";
     j.Abrir1Click();
     EXPECT_EQ(j.DicaBandeja(), Caption);
-    EXPECT_EQ(j.DicaCompleta(), Caption + "\n" + j.Nucleo.Dica());
+    EXPECT_EQ(j.DicaCompleta(), Caption + "\n" + j.Canal.Hospedeiro().Dica());
     Posto.Sim({"falha", "LeAbastecimento", "0"});
     Tick();
     EXPECT_EQ(Painel(), " Capturando ");
@@ -109,12 +111,12 @@ TEST_F(SituacaoJanela, DiferencaFicaAteOOperadorAbrirAJanela) {
     // O aviso nao conta como abastecimento.
     EXPECT_EQ(j.StatusPainel1->text(), "Total de Abastecimentos: 2");
     j.Abrir1Click();
-    EXPECT_EQ(Painel(), " Capturando ");
-    EXPECT_TRUE(j.Nucleo.Estado().LacunasNaoVistas().isEmpty());
+    // O aviso de vistas vai pelo canal; a situacao volta por ele.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Painel() == " Capturando "; }, 5000)) << Painel().toStdString();
+    EXPECT_FALSE(j.DicaCompleta().contains("não vista")) << j.DicaCompleta().toStdString();
     bool vistasNoMotor = false;
-    ASSERT_TRUE(NoMotor(j.Nucleo, [&](TMotorCaptura& m) {
-        vistasNoMotor = m.Captura.Estado.LacunasNaoVistas().isEmpty();
-    }));
+    ASSERT_TRUE(NoMotor(
+        j.Canal, [&](TMotorCaptura& m) { vistasNoMotor = m.Captura.Estado.LacunasNaoVistas().isEmpty(); }));
     EXPECT_TRUE(vistasNoMotor);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Apoio dos testes dos dialogos: posto completo (banco real, simulador real),
 // digitacao com eventos de teclado reais e leitura das caixas de mensagem.
-#include "app/Comunicador.h"
+#include "capture/Hospedeiro.h"
 #include "common/Banco.h"
 #include "common/Mensagem.h"
 #include "common/Regional.h"

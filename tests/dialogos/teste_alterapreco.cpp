@@ -27,7 +27,7 @@ protected:
     void Abre(const QString& sqlAntes = QString()) {
         if (!sqlAntes.isEmpty())
             Posto.Sql(sqlAntes);
-        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
         D = new TFAlteraPreco(Nucleo);
         ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo)); // a grade carregada
         D->show();
@@ -55,12 +55,12 @@ protected:
     }
     void Espera() { ASSERT_TRUE(PostoTeste::EsperaPedidos(Nucleo)); }
     // Sem pedido fora, a conexao do banco da janela esta parada: le-la daqui nao disputa com ninguem.
-    bool EmTransacao() { return Nucleo.CnKalvane.EmTransacao(); }
+    bool EmTransacao() { return Nucleo->CnKalvane.EmTransacao(); }
     QString SimPreco(const QString& codigo) { return Sim(Posto, "bico " + codigo, "preco"); }
     int ChamadasPreco() { return Sim(Posto, "chamadas", "RefAltPreco").toInt(); }
 
     PostoTeste Posto;
-    TComunicador Nucleo;
+    TNucleoTeste Nucleo;
     QPointer<TFAlteraPreco> D;
 };
 
@@ -396,12 +396,12 @@ TEST_F(AlteraPrecoTeste, CancelarEEscFecham) {
 
 TEST_F(AlteraPrecoTeste, BotaoDaJanelaPrincipalAbreUmaInstanciaSo) {
     TMenuPrin menu;
-    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(Posto.Liga(menu.Canal), ResultadoPartida::Ok);
     QList<QPointer<TFAlteraPreco>> vistos;
     QList<QString> precos;
     auto fecha = [&] {
         vistos << FAlteraPreco;
-        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
+        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Canal));
         if (FAlteraPreco) {
             EXPECT_TRUE(FAlteraPreco->isModal());
             precos << FAlteraPreco->GridBombas->Cells(2, 1);

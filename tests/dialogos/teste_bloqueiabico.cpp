@@ -34,7 +34,7 @@ protected:
     void Prepara(const QString& sqlAntes = QString()) {
         if (!sqlAntes.isEmpty())
             Posto.Sql(sqlAntes);
-        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
     }
     // Abre como AbreTela, mas sem o laco modal, para dirigir a janela.
     void Mostra() {
@@ -65,7 +65,7 @@ protected:
     int Chamadas(const QString& entrada) { return Sim(Posto, "chamadas", entrada).toInt(); }
 
     PostoTeste Posto;
-    TComunicador Nucleo;
+    TNucleoTeste Nucleo;
     QPointer<TFBloqDesbBico> D;
 };
 
@@ -319,7 +319,7 @@ TEST_F(BloqueiaBicoTeste, AmpulhetaDuranteOsComandos) {
     QTest::mouseClick(D->BitBtn1, Qt::LeftButton);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    EXPECT_GT(Nucleo.PedidosFora(), 0);
+    EXPECT_GT(Nucleo->PedidosFora(), 0);
     Espera();
     EXPECT_EQ(Chamadas("BloqueiaBico") + Chamadas("AutoLibera"), 3);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -350,7 +350,7 @@ TEST_P(ErroComandoTeste, ParaNaLinha) {
         Posto.Sim({"falha", c.Falha});
     // Abre pelo botao da janela principal: o laco modal e de verdade.
     TMenuPrin menu;
-    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(Posto.Liga(menu.Canal), ResultadoPartida::Ok);
     bool cursorNoRelatorio = true;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
         cursorNoRelatorio = QApplication::overrideCursor() != nullptr;
@@ -361,7 +361,7 @@ TEST_P(ErroComandoTeste, ParaNaLinha) {
         auto* d = menu.findChild<TFBloqDesbBico*>();
         ASSERT_NE(d, nullptr);
         aberto = d->isVisible() && d->isModal();
-        ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo)); // a grade e as marcas
+        ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Canal)); // a grade e as marcas
         QTest::mouseClick(d->BitBtn1, Qt::LeftButton);
     });
     QTest::mouseClick(menu.SpeedButton1, Qt::LeftButton);
@@ -414,7 +414,7 @@ TEST_P(ErroAberturaTeste, NaoAbre) {
     if (QString(c.Falha).size())
         Posto.Sim({"falha", c.Falha});
     TMenuPrin menu;
-    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(Posto.Liga(menu.Canal), ResultadoPartida::Ok);
     // A janela abre modal com a ampulheta enquanto carrega; o erro da carga a fecha.
     bool abriu = false;
     QTimer::singleShot(0, [&] { abriu = menu.findChild<TFBloqDesbBico*>() != nullptr; });
@@ -438,14 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BloqueiaBicoTeste, BotaoDaJanelaPrincipalAbreELibera) {
     TMenuPrin menu;
-    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(Posto.Liga(menu.Canal), ResultadoPartida::Ok);
     Posto.Sim({"status", "2", "B"});
     QPointer<TFBloqDesbBico> visto;
     QStringList marcas;
     QTimer::singleShot(0, [&] {
         visto = menu.findChild<TFBloqDesbBico*>();
         ASSERT_FALSE(visto.isNull());
-        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
+        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Canal));
         EXPECT_EQ(visto->parentWidget(), &menu);
         for (int row = 1; row < visto->GridBombas->RowCount(); ++row)
             if (visto->Marcado(row))

@@ -1,5 +1,5 @@
 // Janela basica: teclado com eventos reais na plataforma offscreen.
-#include "app/Comunicador.h"
+#include "tests/suporte/PostoTeste.h"
 #include "common/Banco.h"
 #include "common/Mensagem.h"
 #include "dialogs/FormBasico.h"
@@ -23,7 +23,7 @@ namespace {
 // linhas e um botao, nessa ordem de tabulacao.
 class TDialogoTeste : public TFrmBasico {
 public:
-    explicit TDialogoTeste(TComunicador& menu) : TFrmBasico(menu) {
+    explicit TDialogoTeste(TCanalLocal& menu) : TFrmBasico(menu) {
         auto* l = new QVBoxLayout(this);
         Texto1 = new QLineEdit(this);
         Texto2 = new QLineEdit(this);
@@ -95,7 +95,7 @@ protected:
     // Processa a liberacao adiada da janela.
     void Libera() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    TComunicador Nucleo;
+    TNucleoTeste Nucleo;
     QPointer<TDialogoTeste> D;
 };
 

@@ -25,7 +25,7 @@ protected:
         if (!sqlAntes.isEmpty())
             Posto.Sql(sqlAntes);
         // A partida do programa: captura na thread dela, timer ligado.
-        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
     }
     int Abastecimentos() { return Valor(Posto, "Select Count(*) From MvAbast").toInt(); }
     bool EsperaAbastecimentos(int quantidade) {
@@ -38,7 +38,7 @@ protected:
     }
 
     PostoTeste Posto;
-    TComunicador Nucleo;
+    TNucleoTeste Nucleo;
     QPointer<TFAlteraPreco> D;
 };
 
@@ -103,7 +103,7 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
                 if (!timerNaCaixa)
                     QThread::msleep(100);
             }
-            transacaoNaCaixa = Nucleo.CnKalvane.EmTransacao();
+            transacaoNaCaixa = Nucleo->CnKalvane.EmTransacao();
             gravadosNaCaixa = Abastecimentos();
         }
         return RespostaMsg::Ok;
@@ -114,7 +114,7 @@ TEST_P(PasseTeste, AbastecimentoEsperaOPasse) {
     EXPECT_TRUE(timerNaCaixa);
     EXPECT_FALSE(transacaoNaCaixa);
     EXPECT_EQ(gravadosNaCaixa, 1);
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(Nucleo->CnKalvane.EmTransacao());
     EXPECT_DOUBLE_EQ(Preco("01"), c.PrecoFinal);
     // A venda foi gravada uma vez so, e a leitura segue ligada: a seguinte tambem entra.
     EXPECT_TRUE(EsperaAbastecimentos(1));

@@ -38,7 +38,7 @@ protected:
 TEST_P(RelogioTeste, Sincroniza) {
     const CasoRelogio& c = GetParam();
     TMenuPrin menu;
-    ASSERT_EQ(Posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(Posto.Liga(menu.Canal), ResultadoPartida::Ok);
     if (c.Falha)
         Posto.Sim({"falha", "SetClock"});
     // No momento da caixa de sucesso a porta ainda esta aberta e a janela tambem.
@@ -54,7 +54,7 @@ TEST_P(RelogioTeste, Sincroniza) {
         return RespostaMsg::Ok;
     });
     QTest::mouseClick(menu.SpeedButton2, Qt::LeftButton);
-    ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
+    ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Canal));
     Mensagem::DefineExibidor({});
 
     const QList<PedidoMsg>& h = Mensagem::Historico();
@@ -104,7 +104,7 @@ TEST(RelogioFim, SairComACaixaDeSucessoAbertaNaoPedeRecomeco) {
     Mensagem::Reinicia();
     PostoTeste posto;
     TMenuPrin menu;
-    ASSERT_EQ(posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(posto.Liga(menu.Canal), ResultadoPartida::Ok);
     Mensagem::DefineExibidor([&](const PedidoMsg& p) {
         if (p.Botoes == BotoesMsg::SimNao)
             return RespostaMsg::Sim;
@@ -113,7 +113,7 @@ TEST(RelogioFim, SairComACaixaDeSucessoAbertaNaoPedeRecomeco) {
         return RespostaMsg::Ok;
     });
     QTest::mouseClick(menu.SpeedButton2, Qt::LeftButton);
-    ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
+    ASSERT_TRUE(PostoTeste::EsperaPedidos(menu.Canal));
     Mensagem::DefineExibidor({});
     EXPECT_EQ(Sim(posto, "chamadas", "SetClock").toInt(), 1);
     EXPECT_TRUE(menu.Fechando());
@@ -140,8 +140,8 @@ TEST_P(SemConcentrador, BotaoDizQueNaoIniciou) {
     posto.EscreveCenario("porta=3");
     posto.EscreveCaminhoIni();
     TMenuPrin menu;
-    ASSERT_EQ(menu.Nucleo.Inicializa(), ResultadoPartida::EmAndamento);
-    ASSERT_FALSE(menu.Nucleo.ConcentradorIniciado());
+    ASSERT_EQ(menu.Canal.Hospedeiro().Inicializa(), ResultadoPartida::EmAndamento);
+    ASSERT_FALSE(menu.Canal.Hospedeiro().ConcentradorIniciado());
     QList<bool> dialogoAberto;
     Mensagem::DefineExibidor([&](const PedidoMsg&) {
         dialogoAberto << (QApplication::activeModalWidget() != nullptr);

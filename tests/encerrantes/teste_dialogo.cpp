@@ -94,7 +94,7 @@ protected:
             qputenv("DURAVANTEC_CENARIO", Posto.Caminho("cenario.ini").toLocal8Bit());
         }
         // A partida do programa: captura na thread dela, timer de leitura ligado.
-        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
     }
 
     // A captura anda: a biblioteca recebe outra leitura de venda (o tick e de
@@ -170,7 +170,7 @@ protected:
     }
 
     PostoTeste Posto;
-    TComunicador Nucleo;
+    TNucleoTeste Nucleo;
     std::vector<bool> TimerNasCaixas;
 };
 
@@ -486,10 +486,10 @@ TEST_F(Encerrantes, RespostaDeOutroBicoDaZeroESaidaNegativa) {
     Clica(d->BtEncerrantes);
     ASSERT_EQ(Chamadas("ConsultaEncerrante"), 1);
     // o concentrador respondeu o bico 132 com o codigo cortado
-    EXPECT_EQ(QByteArray(Nucleo.Concentrador->UltimoEncerrante.Bico.Caracteres,
-                         Nucleo.Concentrador->UltimoEncerrante.Bico.Tamanho),
+    const TConcentrador& driver = Nucleo->DriverDoTrabalho();
+    EXPECT_EQ(QByteArray(driver.UltimoEncerrante.Bico.Caracteres, driver.UltimoEncerrante.Bico.Tamanho),
               "0000013");
-    EXPECT_DOUBLE_EQ(Nucleo.Concentrador->UltimoEncerrante.Encerrante, 31000.75);
+    EXPECT_DOUBLE_EQ(driver.UltimoEncerrante.Encerrante, 31000.75);
     EXPECT_EQ(d->GridBombas->Cells(Col::ColFinal, 3), "0,000");
     EXPECT_EQ(d->GridBombas->Cells(Col::ColSaida, 3), "-30000,000");
 }
@@ -578,7 +578,7 @@ TEST_F(Encerrantes, OkGravaTodosOsBicosNoTurnoAbertoEFecha) {
     // o timer ficou parado so durante a transacao: a caixa ja o ve andando
     EXPECT_EQ(TimerNasCaixas, std::vector<bool>{true});
     EXPECT_TRUE(CapturaLendo());
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(Nucleo->CnKalvane.EmTransacao());
     // Bombas nao muda
     EXPECT_EQ(Conta("Select Count(*) As N From Bombas Where EncerranteIni = 10000"), 1);
 }
@@ -677,7 +677,7 @@ TEST_F(Encerrantes, FalhaNaConfirmacaoDesfazAvisaEFecha) {
     EXPECT_TRUE(texto.startsWith("Erro ao gravar as informações no banco ")) << texto.toStdString();
     EXPECT_TRUE(texto.contains("Leituras recusadas na confirmacao")) << texto.toStdString();
     EXPECT_FALSE(Mensagem::Historico().first().RelatorioGeral);
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(Nucleo->CnKalvane.EmTransacao());
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
     EXPECT_TRUE(FTirarEncerrantes.isNull());
     ProcessaExclusoes();
@@ -698,7 +698,7 @@ TEST_F(Encerrantes, ErroNumaLinhaDesfazEVaiAoRelatorioGeral) {
     ASSERT_EQ(Mensagem::Historico().size(), 1);
     EXPECT_TRUE(Mensagem::Historico().first().RelatorioGeral);
     EXPECT_TRUE(Mensagem::Historico().first().Texto.contains("Bico 05 recusado"));
-    EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+    EXPECT_FALSE(Nucleo->CnKalvane.EmTransacao());
     EXPECT_EQ(Conta("Select Count(*) As N From MvEncerrantes"), 0);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(FTirarEncerrantes.data(), d);
@@ -741,7 +741,7 @@ TEST_P(CaixaDoOk, AbastecimentoECapturadoComACaixaAberta) {
             primeira = false;
             EXPECT_TRUE(p.Texto.contains(QString::fromUtf8(c.Caixa))) << p.Texto.toStdString();
             EXPECT_EQ(p.RelatorioGeral, c.Relatorio);
-            EXPECT_FALSE(Nucleo.CnKalvane.EmTransacao());
+            EXPECT_FALSE(Nucleo->CnKalvane.EmTransacao());
             Posto.Sim({"abastece", "004", "10"});
             // A captura segue com a caixa aberta; o prazo so cobre a maquina carregada.
             for (int i = 0; i < 300 && !capturou; ++i) {
@@ -797,7 +797,7 @@ TEST(JanelaPrincipal, BotaoAbreUmDialogoModalPorVezEFechaLimpaAReferencia) {
     Regional::DefineSeparadorDecimal(QLatin1Char(','));
     PostoTeste posto;
     TMenuPrin menu;
-    ASSERT_EQ(posto.Liga(menu.Nucleo), ResultadoPartida::Ok);
+    ASSERT_EQ(posto.Liga(menu.Canal), ResultadoPartida::Ok);
 
     QList<QPointer<TFTirarEncerrantes>> abertos;
     QStringList marcasNaAbertura;
@@ -806,7 +806,7 @@ TEST(JanelaPrincipal, BotaoAbreUmDialogoModalPorVezEFechaLimpaAReferencia) {
         abertos << d;
         if (!d)
             return;
-        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Nucleo));
+        EXPECT_TRUE(PostoTeste::EsperaPedidos(menu.Canal));
         marcasNaAbertura << Coluna(d, Col::ColMarca).join('|');
         EXPECT_TRUE(d->isModal());
         EXPECT_TRUE(d->isVisible());

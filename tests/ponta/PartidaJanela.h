@@ -1,8 +1,9 @@
 #pragma once
 // A janela do programa neste processo: a partida com a captura em thread
-// propria termina depois, pelo sinal do nucleo; o teste espera por ela com o
+// propria termina depois, no evento "partida"; o teste espera por ela com o
 // laco de eventos rodando, como o programa.
 #include "app/Menu.h"
+#include "capture/Hospedeiro.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,8 +11,8 @@
 
 inline ResultadoPartida PartidaDaJanela(TMenuPrin& janela, int prazoMs = 120000) {
     std::optional<ResultadoPartida> fim;
-    const QMetaObject::Connection c = QObject::connect(&janela.Nucleo, &TComunicador::PartidaConcluida,
-                                                       &janela, [&fim](ResultadoPartida r) { fim = r; });
+    const QMetaObject::Connection c = QObject::connect(&janela, &TMenuPrin::PartidaConcluida, &janela,
+                                                       [&fim](ResultadoPartida r) { fim = r; });
     const ResultadoPartida r = janela.FormCreate();
     if (r != ResultadoPartida::EmAndamento) {
         QObject::disconnect(c);
@@ -26,10 +27,10 @@ inline ResultadoPartida PartidaDaJanela(TMenuPrin& janela, int prazoMs = 120000)
 
 // f roda na thread da captura, entre dois ticks (um pedido so de teste); o
 // teste espera a volta. O que a captura publicou antes chega a janela antes dela.
-template <typename F> bool NoMotor(TComunicador& nucleo, F f, int prazoMs = 30000) {
+template <typename F> bool NoMotor(TCanalLocal& canal, F f, int prazoMs = 30000) {
     QObject dono;
     bool voltou = false;
-    nucleo.PedeAoMotor(
+    canal.Hospedeiro().PedeAoMotor(
         &dono, [f](TMotorCaptura& m) { f(m); }, [&voltou](const QString&) { voltou = true; });
     const QDeadlineTimer prazo(prazoMs);
     while (!voltou && !prazo.hasExpired())

@@ -231,18 +231,19 @@ protected:
         Posto.Sim({"status", "1", "B"});
         Mensagem::Reinicia();
         Janela = std::make_unique<TMenuPrin>();
-        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok)
+            << Janela->Canal.Hospedeiro().ErroPartida.toStdString();
         // O primeiro tick publica a situacao e grava o arquivo de saude.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return Janela->Nucleo.Situacao() == SituacaoCaptura::Normal &&
+                return Janela->Canal.Hospedeiro().Situacao() == SituacaoCaptura::Normal &&
                        LeSaude(CaminhoSaude(), Relogio::Agora()).Codigo == CodigoSaude::Ok;
             },
             30000));
     }
     void TearDown() override {
         if (Janela)
-            Janela->Nucleo.FinalizaConcentrador();
+            Janela->Canal.Hospedeiro().FinalizaConcentrador();
     }
 
     struct Volta {
@@ -254,7 +255,7 @@ protected:
     };
     void Pede(const TPedido& p, Volta& v, QObject* contexto = nullptr) {
         QThread* janela = QThread::currentThread();
-        Janela->Nucleo.Canal().Pede(
+        Janela->Canal.Pede(
             contexto ? contexto : Janela.get(), p,
             [&v, janela](const TEvento&) {
                 ++v.Eventos;
@@ -295,7 +296,7 @@ TEST_P(CadaTipo, RespostaEmValoresNaThreadDeQuemPediu) {
     EXPECT_EQ(v.EventosDepois, 0) << "os eventos chegam antes da volta";
     const QString falha = c.Confere(v.Resposta, Posto);
     EXPECT_TRUE(falha.isEmpty()) << falha.toStdString();
-    EXPECT_EQ(Janela->Nucleo.PedidosFora(), 0);
+    EXPECT_EQ(Janela->Canal.Hospedeiro().PedidosFora(), 0);
     if (c.BicoDaVenda) {
         // O passe soltou a captura: uma venda de agora chega ao banco.
         const int antes = Vendas();

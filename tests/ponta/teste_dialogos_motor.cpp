@@ -71,7 +71,8 @@ TEST_P(DialogoNoTickLento, CapturaSegueComODialogoAberto) {
     });
 
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     janela.show();
     QTest::qWait(3000);
 
@@ -103,7 +104,7 @@ TEST_P(DialogoNoTickLento, CapturaSegueComODialogoAberto) {
     EXPECT_EQ(gravadosComODialogo, 2) << "em " << esperaMs << " ms\n"
                                       << posto.LogErros().join('\n').toStdString();
     RecordProperty("EsperaMs", static_cast<int>(esperaMs));
-    janela.Nucleo.FinalizaConcentrador();
+    janela.Canal.Hospedeiro().FinalizaConcentrador();
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, DialogoNoTickLento,

@@ -48,10 +48,11 @@ TEST_P(LeituraFechada, RespostaDepoisDoFechamento) {
     Mensagem::Reinicia();
 
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     janela.show();
     // A conexao da janela ainda abrindo (pedido da partida) segura os botoes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return janela.Nucleo.PedidosFora() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return janela.Canal.Hospedeiro().PedidosFora() == 0; }, 60000));
     const int leiturasAntes = posto.Chamadas("ConsultaEncerrante");
 
     bool abriu = false;
@@ -115,11 +116,11 @@ TEST_P(LeituraFechada, RespostaDepoisDoFechamento) {
     // Um trabalho pedido agora so volta depois do trabalho da leitura e do
     // que ele mandou a janela: com ele de volta, as respostas ja passaram.
     bool marca = false;
-    janela.Nucleo.ForaDaJanela(
+    janela.Canal.Hospedeiro().ForaDaJanela(
         &janela, [] {}, [&marca](const QString&) { marca = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return marca; }, 60000));
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Mensagem::Historico().first().Texto.toStdString();
-    EXPECT_EQ(janela.Nucleo.PedidosFora(), 0);
+    EXPECT_EQ(janela.Canal.Hospedeiro().PedidosFora(), 0);
 
     // A captura segue: uma venda agora e gravada.
     const int antes = Inteiro(leitor, "Select Count(*) From MvAbast");
@@ -144,7 +145,7 @@ TEST_P(LeituraFechada, RespostaDepoisDoFechamento) {
     QTest::mouseClick(janela.SpEncerrantes, Qt::LeftButton);
     outra.stop();
     EXPECT_TRUE(deNovo);
-    janela.Nucleo.FinalizaConcentrador();
+    janela.Canal.Hospedeiro().FinalizaConcentrador();
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, LeituraFechada,

@@ -183,11 +183,12 @@ TEST_P(PasseDePrecos, BancoIgualABomba) {
             },
             60000));
     } else {
-        ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+            << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     }
     janela.show();
     // A conexao da janela ainda abrindo (pedido da partida) segura os botoes.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return janela.Nucleo.PedidosFora() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return janela.Canal.Hospedeiro().PedidosFora() == 0; }, 60000));
 
     const Precos antes = LePrecos(posto);
     for (const auto& b : Bicos)
@@ -237,11 +238,12 @@ TEST_P(PasseDePrecos, BancoIgualABomba) {
                 // A chamada da linha 02 esta presa na biblioteca: o fim chega com ela la.
                 if (!QTest::qWaitFor([&] { return chamadas() >= 2; }, 60000))
                     falhas << "a linha 02 nao chegou ao concentrador";
-                janela.Nucleo.PedeFim();
+                janela.Canal.Hospedeiro().PedeFim();
             }
         }
-        if (!QTest::qWaitFor([&] { return !d || (!d->EmPasse() && janela.Nucleo.PedidosFora() == 0); },
-                             120000)) {
+        if (!QTest::qWaitFor(
+                [&] { return !d || (!d->EmPasse() && janela.Canal.Hospedeiro().PedidosFora() == 0); },
+                120000)) {
             falhas << "o passe nao voltou";
             if (d)
                 d->FimDoPasse();
@@ -317,7 +319,7 @@ TEST_P(PasseDePrecos, BancoIgualABomba) {
     EXPECT_NO_THROW(outra.ExecutaDireto("Update Bombas Set PrecoVenda = PrecoVenda Where CodBico <= '03'"));
     DesfazTransacao(outra);
 
-    janela.Nucleo.FinalizaConcentrador();
+    janela.Canal.Hospedeiro().FinalizaConcentrador();
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, PasseDePrecos,

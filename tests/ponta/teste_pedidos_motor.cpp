@@ -83,11 +83,12 @@ protected:
         Posto.Sim({"status", "1", "B"});
         Mensagem::Reinicia();
         Janela = std::make_unique<TMenuPrin>();
-        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok) << Janela->Nucleo.ErroPartida.toStdString();
+        ASSERT_EQ(PartidaDaJanela(*Janela), ResultadoPartida::Ok)
+            << Janela->Canal.Hospedeiro().ErroPartida.toStdString();
     }
     void TearDown() override {
         if (Janela)
-            Janela->Nucleo.FinalizaConcentrador();
+            Janela->Canal.Hospedeiro().FinalizaConcentrador();
     }
 
     // Faz o pedido como a janela faz e espera a volta com o laco rodando.
@@ -99,7 +100,7 @@ protected:
         bool TrabalhoForaDaJanela = false;
     };
     void Pede(const CasoPedido& c, Volta& v) {
-        TComunicador& n = Janela->Nucleo;
+        TCanalLocal& n = Janela->Canal;
         auto resposta = std::make_shared<QString>();
         auto fora = std::make_shared<bool>(false);
         QThread* janela = QThread::currentThread();
@@ -111,7 +112,7 @@ protected:
             v.TrabalhoForaDaJanela = *fora;
         };
         if (c.DiretoNoMotor)
-            n.PedeAoMotor(
+            n.Hospedeiro().PedeAoMotor(
                 Janela.get(),
                 [&c, resposta, fora, janela](TMotorCaptura& m) {
                     *fora = QThread::currentThread() == m.thread() && QThread::currentThread() != janela;
@@ -120,12 +121,12 @@ protected:
                 },
                 volta);
         else
-            n.ForaDaJanela(
+            n.Hospedeiro().ForaDaJanela(
                 Janela.get(),
                 [&c, resposta, fora, janela, &n] {
                     *fora = QThread::currentThread() != janela;
                     // O driver visto pela janela: cada chamada vira um pedido ao motor.
-                    *resposta = c.Pede(*n.Concentrador);
+                    *resposta = c.Pede(n.Hospedeiro().DriverDoTrabalho());
                 },
                 volta);
     }
@@ -159,7 +160,7 @@ TEST_P(CadaPedido, RespostaEErroVoltamNaJanela) {
     Pede(c, denovo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return denovo.Veio; }, 30000));
     EXPECT_TRUE(denovo.Erro.isEmpty()) << denovo.Erro.toStdString();
-    EXPECT_EQ(Janela->Nucleo.PedidosFora(), 0);
+    EXPECT_EQ(Janela->Canal.Hospedeiro().PedidosFora(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tipos, CadaPedido, ::testing::ValuesIn(Casos),
@@ -200,12 +201,12 @@ TEST_F(PedidosDaJanela, OrdemDeChegada) {
     auto contexto = std::make_unique<QObject>();
     bool voltou = false;
     Posto.Sim({"trava", "LeStatus", "1"});
-    Janela->Nucleo.ForaDaJanela(
-        contexto.get(), [&n = Janela->Nucleo] { n.Concentrador->GetLeStatus(); },
+    Janela->Canal.Hospedeiro().ForaDaJanela(
+        contexto.get(), [&n = Janela->Canal] { n.Hospedeiro().DriverDoTrabalho().GetLeStatus(); },
         [&voltou](const QString&) { voltou = true; });
-    EXPECT_EQ(Janela->Nucleo.PedidosFora(), 1);
+    EXPECT_EQ(Janela->Canal.Hospedeiro().PedidosFora(), 1);
     contexto.reset();
-    EXPECT_EQ(Janela->Nucleo.PedidosFora(), 0);
+    EXPECT_EQ(Janela->Canal.Hospedeiro().PedidosFora(), 0);
     // Um pedido depois dele chega (a fila andou) e o descartado nao voltou.
     Volta depois;
     Pede(Casos[0], depois);

@@ -36,7 +36,7 @@ TEST_P(PerguntaDoBanco, UmaVezSemSegurarAsTentativas) {
     int perguntas = 0;
     QStringList erros;
     Mensagem::DefineExibidor([&](const PedidoMsg& p) {
-        if (p.Texto == TComunicador::TextoPerguntaBanco()) {
+        if (p.Texto == TCaixasDaCaptura::TextoPerguntaBanco()) {
             ++perguntas;
             if (c.Resposta == RespostaMsg::Sim)
                 // O banco volta enquanto a pergunta ja foi respondida: a proxima tentativa conecta.
@@ -47,21 +47,21 @@ TEST_P(PerguntaDoBanco, UmaVezSemSegurarAsTentativas) {
         return RespostaMsg::Ok;
     });
     TMenuPrin janela;
-    EXPECT_EQ(PartidaDaJanela(janela, 60000), c.Fim) << janela.Nucleo.ErroPartida.toStdString();
+    EXPECT_EQ(PartidaDaJanela(janela, 60000), c.Fim) << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     EXPECT_EQ(perguntas, 1);
     const QStringList log = posto.LogErros();
     if (c.Fim == ResultadoPartida::Falhou) {
         ASSERT_EQ(erros.size(), 1) << erros.join('\n').toStdString();
-        EXPECT_EQ(erros[0], janela.Nucleo.ErroPartida);
+        EXPECT_EQ(erros[0], janela.Canal.Hospedeiro().ErroPartida);
         ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
         EXPECT_TRUE(log[0].contains("Erro na inicialização: ")) << log[0].toStdString();
         EXPECT_EQ(posto.Chamadas("InicializaSerial"), 0);
     } else {
         EXPECT_TRUE(erros.isEmpty()) << erros.join('\n').toStdString();
         EXPECT_EQ(posto.Chamadas("InicializaSerial"), 1);
-        EXPECT_EQ(janela.Nucleo.Situacao(), SituacaoCaptura::Parada); // nenhuma leitura ainda
+        EXPECT_EQ(janela.Canal.Hospedeiro().Situacao(), SituacaoCaptura::Parada); // nenhuma leitura ainda
     }
-    janela.Nucleo.FinalizaConcentrador();
+    janela.Canal.Hospedeiro().FinalizaConcentrador();
     Mensagem::DefineExibidor({});
 }
 

@@ -112,7 +112,8 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
     });
 
     TMenuPrin janela;
-    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok) << janela.Nucleo.ErroPartida.toStdString();
+    ASSERT_EQ(PartidaDaJanela(janela), ResultadoPartida::Ok)
+        << janela.Canal.Hospedeiro().ErroPartida.toStdString();
     janela.show();
 
     // O laco de eventos da janela: maior intervalo entre dois toques de 50 ms.
@@ -125,8 +126,11 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
     });
     toque.start(50);
     int mudancasDoPainel = 0;
-    QObject::connect(&janela.Nucleo, &TComunicador::StatusMudou,
-                     [&](int painel, const QString&) { mudancasDoPainel += painel == 0 ? 1 : 0; });
+    QObject contaPainel;
+    janela.Canal.Assina(&contaPainel, [&](const TEvento& e) {
+        mudancasDoPainel +=
+            e.Tipo == Pedidos::EventoStatus && e.Dados.value(QStringLiteral("painel")).toInt() == 0 ? 1 : 0;
+    });
 
     Vendedor vendedor(posto, 4000);
     QTest::qWait(10000);
@@ -193,7 +197,7 @@ TEST_F(ServidorParado, JanelaVivaParadaComMotivoENadaPerdido) {
     RecordProperty("ParadaMs", static_cast<int>(paradaEm));
     RecordProperty("RetomouMs", static_cast<int>(retomou));
     RecordProperty("MaiorIntervaloMs", static_cast<int>(maiorNaParada));
-    janela.Nucleo.FinalizaConcentrador();
+    janela.Canal.Hospedeiro().FinalizaConcentrador();
 }
 
 // O programa de verdade: SIGTERM com o servidor parado, nova partida depois.

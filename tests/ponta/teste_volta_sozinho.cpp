@@ -128,7 +128,8 @@ TEST_F(VoltaSozinho, PortaQueAbreTrintaSegundosDepois) {
     EXPECT_EQ(Gravados(posto), 3);
     EXPECT_EQ(Distintos(posto), 3);
     const QStringList erros = posto.LogErros();
-    EXPECT_EQ(LinhasCom(erros, "A porta COM1 do concentrador não abriu"), 1) << erros.join('\n').toStdString();
+    EXPECT_EQ(LinhasCom(erros, "A porta COM1 do concentrador não abriu"), 1)
+        << erros.join('\n').toStdString();
     EXPECT_EQ(LinhasCom(erros, "A porta COM1 do concentrador abriu depois de"), 1)
         << erros.join('\n').toStdString();
     EXPECT_EQ(LinhasCom(erros, "Erro na inicialização"), 0) << erros.join('\n').toStdString();

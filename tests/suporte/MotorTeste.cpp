@@ -1,5 +1,5 @@
 #include "tests/suporte/MotorTeste.h"
-#include "app/Conexao.h"
+#include "capture/Conexao.h"
 #include "common/Mensagem.h"
 
 #include <QCoreApplication>

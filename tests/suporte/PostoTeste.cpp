@@ -66,31 +66,33 @@ void PostoTeste::EscreveOpcoes(const QString& usaFid) {
     f.write(QString("[POSTO]\r\nUSA_FID=%1\r\n").arg(usaFid).toLocal8Bit());
 }
 
-ResultadoPartida PostoTeste::Liga(TComunicador& nucleo, int prazoMs) {
+ResultadoPartida PostoTeste::Liga(TCanalLocal& canal, int prazoMs) {
     EscreveCaminhoIni();
-    return EsperaPartida(nucleo, prazoMs);
+    return EsperaPartida(canal, prazoMs);
 }
 
-ResultadoPartida PostoTeste::EsperaPartida(TComunicador& nucleo, int prazoMs) {
+ResultadoPartida PostoTeste::EsperaPartida(TCanalLocal& canal, int prazoMs) {
     std::optional<ResultadoPartida> fim;
-    const QMetaObject::Connection c = QObject::connect(&nucleo, &TComunicador::PartidaConcluida, &nucleo,
-                                                       [&fim](ResultadoPartida r) { fim = r; });
-    const ResultadoPartida r = nucleo.Inicializa();
-    if (r != ResultadoPartida::EmAndamento) {
-        QObject::disconnect(c);
-        return r;
+    {
+        // O evento da partida, pelo canal; a assinatura acaba com o contexto.
+        QObject contexto;
+        canal.Assina(&contexto, [&fim](const TEvento& e) {
+            if (e.Tipo == Pedidos::EventoPartida)
+                fim = Pedidos::ResultadoDoTexto(e.Dados.value(QStringLiteral("resultado")).toString());
+        });
+        const ResultadoPartida r = canal.Inicia();
+        if (r != ResultadoPartida::EmAndamento)
+            return r;
+        const QDeadlineTimer prazo(prazoMs);
+        while (!fim && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    const QDeadlineTimer prazo(prazoMs);
-    while (!fim && !prazo.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QObject::disconnect(c);
     if (fim == ResultadoPartida::Ok) {
         // A conexao da janela abre depois da partida, num trabalho sem dono: um
         // pedido com dono, na fila depois dele, volta so quando ele terminou.
         QObject dono;
         bool voltou = false;
-        nucleo.Canal().Pede(&dono, {Pedidos::Saude, {}}, nullptr,
-                            [&voltou](const TResposta&) { voltou = true; });
+        canal.Pede(&dono, {Pedidos::Saude, {}}, nullptr, [&voltou](const TResposta&) { voltou = true; });
         const QDeadlineTimer prazoFila(prazoMs);
         while (!voltou && !prazoFila.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -98,13 +100,13 @@ ResultadoPartida PostoTeste::EsperaPartida(TComunicador& nucleo, int prazoMs) {
     return fim.value_or(ResultadoPartida::Interrompida);
 }
 
-bool PostoTeste::EsperaPedidos(TComunicador& nucleo, int prazoMs) {
+bool PostoTeste::EsperaPedidos(TCanalLocal& canal, int prazoMs) {
     const QDeadlineTimer prazo(prazoMs);
-    while (nucleo.PedidosFora() > 0 && !prazo.hasExpired())
+    while (canal.PedidosFora() > 0 && !prazo.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    return nucleo.PedidosFora() == 0;
+    return canal.PedidosFora() == 0;
 }
 
 QString PostoTeste::Sim(const QStringList& argumentos) const {

@@ -1,5 +1,5 @@
-#include "app/Conexao.h"
-#include "app/Comunicador.h"
+#include "capture/Conexao.h"
+#include "common/Banco.h"
 #include "common/Erro.h"
 #include "common/Ini.h"
 #include "common/Mensagem.h"
@@ -74,14 +74,14 @@ QString ArquivoDeCaminho() {
     return QString();
 }
 
-bool TComunicador::TentaAbrirConexao() {
+bool TentaAbrirConexao(TConexao& conexao) {
     // O cliente do Firebird troca os tratadores de sinal ao tentar conectar.
     struct Reafirma {
         ~Reafirma() { Sinais::Reafirma(); }
     } reafirma;
     try {
-        CnKalvane.Conecta();
-        return CnKalvane.Conectado();
+        conexao.Conecta();
+        return conexao.Conectado();
     } catch (...) {
         return false;
     }
@@ -115,8 +115,4 @@ TOpcoesPartida LeOpcoesPartida() {
             .toInt(&ok);
     r.LimiteBibliotecaMs = (ok && limite > 0 ? limite : TVigia::LimiteBibliotecaPadrao) * 1000LL;
     return r;
-}
-
-void TComunicador::LeParametrosConexao() {
-    ::LeParametrosConexao(CnKalvane, DbKalvaneParams);
 }

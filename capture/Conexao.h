@@ -24,3 +24,5 @@ struct TOpcoesPartida {
     qint64 LimiteBibliotecaMs = 0;
 };
 TOpcoesPartida LeOpcoesPartida();
+// Conecta sem levantar: false se nao deu (o erro fica para a proxima tentativa).
+bool TentaAbrirConexao(TConexao& conexao);
