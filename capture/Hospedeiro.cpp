@@ -253,6 +253,20 @@ void TAmbienteTrabalho::LiberaCaptura() {
 void THospedeiro::Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
                        std::function<void(const TResposta&)> volta) {
     auto valor = std::make_shared<QVariantMap>();
+    if (volta && Pedidos::TemPrazoDoBanco(pedido.Tipo)) {
+        // Banco parado: passado o prazo sem resposta, quem pediu recebe o aviso
+        // e a volta que vier depois e descartada; o trabalho segue preso sozinho.
+        auto respondeu = std::make_shared<bool>(false);
+        volta = [respondeu, v = std::move(volta)](const TResposta& r) {
+            if (!std::exchange(*respondeu, true))
+                v(r);
+        };
+        const QPointer<QObject> guarda(contexto);
+        QTimer::singleShot(Pedidos::PrazoDoBancoMs, this, [guarda, v = volta] {
+            if (guarda)
+                v({{{QStringLiteral("prazo"), true}}, Pedidos::TextoBancoNaoResponde()});
+        });
+    }
     auto comValor = [valor, volta = std::move(volta)](const QString& erro) {
         if (volta)
             volta({*valor, erro});
@@ -267,7 +281,11 @@ void THospedeiro::Pede(QObject* contexto, const TPedido& pedido, std::function<v
         else
             GravaLogErroSemFalha(QStringLiteral("Mensagem não vista (o Frentix foi encerrado antes): ") +
                                  pedido.Argumentos.value(QStringLiteral("texto")).toString());
-        NaVolta(contexto, [comValor] { comValor(QString()); });
+        // O efeito e ja (um banco parado nao o segura); a volta, se alguem a
+        // espera, vem na ordem dos pedidos.
+        if (contexto)
+            ForaDaJanela(
+                contexto, [] {}, std::move(comValor));
         return;
     }
     if (pedido.Tipo == Pedidos::SincronizaRelogio) {

@@ -101,7 +101,7 @@ void TFAlteraPreco::CarregaBicos() {
     IniciaCarga();
     // A volta so vem se a janela ainda existe.
     Canal.Pede(this, {Pedidos::CarregaPrecos, {}}, nullptr, [this](const TResposta& r) {
-        if (!FimDaCarga(r.Erro))
+        if (!FimDaCarga(r))
             return;
         int linha = 1;
         for (const TBicoPreco& b : Pedidos::BicosPreco(r.Valor)) {

@@ -118,22 +118,12 @@ bool TFBloqDesbBico::AbreTela() {
         Mensagem::RelatorioErro(erro);
     };
     setCursor(Qt::WaitCursor);
-    // Banco parado: passado o prazo sem os bicos, a janela avisa e fecha sem mandar nada.
-    QTimer* prazo = TFrmBasico::PrazoDaCarga(this, [this] {
-        if (isVisible())
-            done(QDialog::Rejected);
-        return true;
-    });
-    prazo->start(TFrmBasico::PrazoDoBancoMs);
-    // O prazo cobre a carga inteira: os bicos (banco) e as marcas (concentrador).
-    CarregaBicos([this, falha, prazo](const QString& erro) {
+    CarregaBicos([this, falha](const QString& erro) {
         if (!erro.isEmpty()) {
-            prazo->stop();
             falha(erro);
             return;
         }
-        MarcaBloqueados([this, falha, prazo](const QString& erro2) {
-            prazo->stop();
+        MarcaBloqueados([this, falha](const QString& erro2) {
             if (!erro2.isEmpty()) {
                 falha(erro2);
                 return;
@@ -145,6 +135,16 @@ bool TFBloqDesbBico::AbreTela() {
     return true;
 }
 
+bool TFBloqDesbBico::VenceuOPrazo(const TResposta& resposta) {
+    // Banco parado: o motor respondeu pelo prazo; a janela fecha sem mandar nada.
+    if (!TFrmBasico::VenceuOPrazo(resposta))
+        return false;
+    unsetCursor();
+    if (isVisible())
+        done(QDialog::Rejected);
+    return true;
+}
+
 void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->SetCells(0, 0, QStringLiteral("Bico"));
     GridBombas->SetCells(1, 0, QStringLiteral("Descrição"));
@@ -153,6 +153,8 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
     GridBombas->SetRowCount(2);
     // A volta so vem se a janela ainda existe.
     Canal.Pede(this, {Pedidos::CarregaBicosBloqueio, {}}, nullptr, [this, fim](const TResposta& resposta) {
+        if (VenceuOPrazo(resposta))
+            return;
         const QString& erro = resposta.Erro;
         if (erro.isEmpty()) {
             int linha = 1;
@@ -175,6 +177,8 @@ void TFBloqDesbBico::CarregaBicos(std::function<void(const QString&)> fim) {
 
 void TFBloqDesbBico::MarcaBloqueados(std::function<void(const QString&)> fim) {
     Canal.Pede(this, {Pedidos::LeStatus, {}}, nullptr, [this, fim](const TResposta& resposta) {
+        if (VenceuOPrazo(resposta))
+            return;
         QString erro = resposta.Erro;
         const QByteArray lido = resposta.Valor.value(QStringLiteral("status")).toString().toLatin1();
         const QByteArray* status = &lido;

@@ -2,6 +2,7 @@
 // Bloqueio e desbloqueio dos bicos no concentrador. Janela simples (nao
 // deriva da janela basica): criada pela janela principal, aberta por
 // AbreTela e liberada por quem a criou.
+#include "operacoes/Pedidos.h"
 #include "operacoes/Valores.h"
 
 #include <QDialog>
@@ -33,6 +34,8 @@ public:
     // deu certo). Sem fim, o erro da volta vai ao relatorio geral.
     void CarregaBicos(std::function<void(const QString& erro)> fim = {});
     void MarcaBloqueados(std::function<void(const QString& erro)> fim = {});
+    // A volta de uma carga pelo prazo do banco: a janela fecha (a caixa vem depois).
+    bool VenceuOPrazo(const TResposta& resposta);
     void MarcaDesmarca();
     void GridBombasDblClick();
     void GridBombasKeyDown(std::uint16_t& tecla, Qt::KeyboardModifiers shift);

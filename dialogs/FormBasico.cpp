@@ -405,10 +405,6 @@ void TFrmBasico::done(int resultado) {
     QDialog::done(resultado);
 }
 
-QString TFrmBasico::TextoBancoNaoResponde() {
-    return QStringLiteral("O banco de dados não responde. A janela será fechada sem gravar nada.");
-}
-
 void TFrmBasico::LigaAmpulheta(bool liga) {
     if (liga == Ampulheta)
         return;
@@ -422,32 +418,17 @@ void TFrmBasico::LigaAmpulheta(bool liga) {
 void TFrmBasico::IniciaCarga() {
     EmCarga = true;
     LigaAmpulheta(true);
-    if (!PrazoDoBanco)
-        PrazoDoBanco = PrazoDaCarga(this, [this] {
-            if (!EmCarga)
-                return false;
-            EmCarga = false;
-            close();
-            return true;
-        });
-    PrazoDoBanco->start(PrazoDoBancoMs);
 }
 
-QTimer* TFrmBasico::PrazoDaCarga(QWidget* dialogo, std::function<bool()> aoVencer) {
-    auto* prazo = new QTimer(dialogo);
-    prazo->setSingleShot(true);
-    connect(prazo, &QTimer::timeout, dialogo, [aoVencer = std::move(aoVencer)] {
-        // A caixa vem pelo laco principal: a janela fecha ja e a volta que
-        // chegar depois e descartada com ela.
-        if (aoVencer())
-            QTimer::singleShot(0, qApp, [] { Mensagem::Informa(TextoBancoNaoResponde()); });
-    });
-    return prazo;
+bool TFrmBasico::VenceuOPrazo(const TResposta& resposta) {
+    if (!resposta.Valor.value(QStringLiteral("prazo")).toBool())
+        return false;
+    QTimer::singleShot(0, qApp, [] { Mensagem::Informa(Pedidos::TextoBancoNaoResponde()); });
+    return true;
 }
 
-bool TFrmBasico::FimDaCarga(const QString& erro) {
-    if (PrazoDoBanco)
-        PrazoDoBanco->stop();
+bool TFrmBasico::FimDaCarga(const TResposta& resposta) {
+    const QString& erro = resposta.Erro;
     const bool esperava = EmCarga;
     EmCarga = false;
     LigaAmpulheta(false);
@@ -456,6 +437,8 @@ bool TFrmBasico::FimDaCarga(const QString& erro) {
     if (erro.isEmpty())
         return true;
     close();
+    if (VenceuOPrazo(resposta))
+        return false;
     Mensagem::RelatorioErro(erro);
     return false;
 }

@@ -24,6 +24,7 @@
 //     autoDefault desligado o Enter anda como nos outros controles;
 //   - Esc fecha, exceto com a lista de um combo aberta (a tecla fecha a lista).
 //   - FormKeyUp zera UltimaTecla; ativar a janela tambem.
+#include "operacoes/Pedidos.h"
 #include "operacoes/Valores.h"
 
 #include <QDialog>
@@ -86,21 +87,18 @@ public:
     TCanalPedidos& Canal;
 
     // Dados que vem de fora da janela: ampulheta e grade vazia ate a volta.
-    // Se o banco nao responde no prazo, a janela avisa e fecha sem gravar nada.
     void IniciaCarga();
-    // Na volta da carga. false: a janela nao segue (erro mostrado, ou a volta
-    // chegou depois do prazo).
-    bool FimDaCarga(const QString& erro);
+    // Na volta da carga. false: a janela nao segue (erro mostrado, ou o motor
+    // respondeu que o banco nao respondeu no prazo: a janela avisa e fecha).
+    bool FimDaCarga(const TResposta& resposta);
     bool Carregando() const { return EmCarga; }
     // Passe que grava: os botoes, o Esc e o botao de fechar nada fazem ate a volta.
     void IniciaPasse();
     void FimDoPasse();
     bool EmPasse() const { return Passando; }
-    static QString TextoBancoNaoResponde();
-    static constexpr int PrazoDoBancoMs = 30000;
-    // Prazo da carga de um dialogo (parado ate start()): vencido, aoVencer fecha
-    // o dialogo e diz se fechou; so entao a caixa "o banco nao responde" vem.
-    static QTimer* PrazoDaCarga(QWidget* dialogo, std::function<bool()> aoVencer);
+    // A carga voltou do prazo do banco sem os dados: a caixa vem pelo laco
+    // principal, com a janela ja fechada.
+    static bool VenceuOPrazo(const TResposta& resposta);
 
 public slots:
     void done(int resultado) override;
@@ -118,7 +116,6 @@ private:
     void FechaUmaVez();
     void LigaAmpulheta(bool liga);
     QList<QWidget*> Desligados;
-    QTimer* PrazoDoBanco = nullptr;
     bool EmCarga = false;
     bool Passando = false;
     bool Ampulheta = false;

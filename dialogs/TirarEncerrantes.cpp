@@ -189,7 +189,7 @@ void TFTirarEncerrantes::CarregaBicos() {
     IniciaCarga();
     // A volta so vem se a janela ainda existe.
     Canal.Pede(this, {Pedidos::CarregaEncerrantes, {}}, nullptr, [this](const TResposta& resposta) {
-        if (!FimDaCarga(resposta.Erro))
+        if (!FimDaCarga(resposta))
             return;
         int r = 1;
         for (const TBicoEncerrante& l : Pedidos::BicosEncerrante(resposta.Valor)) {

@@ -67,6 +67,11 @@ ResultadoPartida ResultadoDoTexto(const QString& texto) {
     return ResultadoPartida::EmAndamento;
 }
 
+bool TemPrazoDoBanco(const QString& tipo) {
+    return tipo == CarregaPrecos || tipo == CarregaBicosBloqueio || tipo == LeStatus ||
+           tipo == CarregaEncerrantes;
+}
+
 QStringList Tipos() {
     return {CarregaPrecos,
             AlteraPrecos,

@@ -77,6 +77,14 @@ ResultadoPartida ResultadoDoTexto(const QString& texto);
 
 QStringList Tipos();
 
+// As cargas das grades tem prazo: sem resposta do banco em 30 s, a volta vem
+// com o aviso (erro) e "prazo" verdadeiro, e a resposta tardia e descartada.
+inline constexpr int PrazoDoBancoMs = 30000;
+bool TemPrazoDoBanco(const QString& tipo);
+inline QString TextoBancoNaoResponde() {
+    return QStringLiteral("O banco de dados não responde. A janela será fechada sem gravar nada.");
+}
+
 // Executa o pedido com o ambiente do motor. Tipo desconhecido ou argumento
 // que falta sobem como erro; o erro de uma operacao tambem.
 QVariantMap Executa(TAmbienteOperacao& a, const TPedido& p, const std::function<void(const TEvento&)>& evento,

@@ -218,6 +218,41 @@ const CasoCanal Casos[] = {
                     : QStringLiteral("FRENTIX OK: ") + r.Valor.value(QStringLiteral("linha")).toString();
      },
      nullptr},
+    // As respostas de quem mostra.
+    {"CaixaNaoVista",
+     [] {
+         return TPedido{Pedidos::CaixaNaoVista,
+                        {{QStringLiteral("texto"), QStringLiteral("Preço 6,5 no bico 02")}}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel& p) {
+         const QStringList log = p.LogErros();
+         return r.Valor.isEmpty() && !log.isEmpty() &&
+                        log.last().endsWith(QString::fromUtf8(
+                            "Mensagem não vista (o Frentix foi encerrado antes): Preço 6,5 no bico 02"))
+                    ? QString()
+                    : QStringLiteral("uma linha no log de erros: ") + log.join(QLatin1Char('|'));
+     },
+     nullptr},
+    {"LacunasVistas",
+     [] {
+         return TPedido{Pedidos::LacunasVistas, {}};
+     },
+     0,
+     [](const TResposta& r, const PostoExecutavel&) {
+         return r.Valor.isEmpty() ? QString() : QStringLiteral("resposta vazia");
+     },
+     "133"},
+    {"DesisteDoBancoDepoisDaPartida",
+     [] {
+         return TPedido{Pedidos::DesisteDoBanco, {}};
+     },
+     0,
+     // Tarde demais: a partida ja passou do banco e a captura segue.
+     [](const TResposta& r, const PostoExecutavel&) {
+         return r.Valor.isEmpty() ? QString() : QStringLiteral("resposta vazia");
+     },
+     "133"},
 };
 
 class Canal : public ::testing::Test {
@@ -285,7 +320,11 @@ class CadaTipo : public Canal, public ::testing::WithParamInterface<CasoCanal> {
 
 TEST_P(CadaTipo, RespostaEmValoresNaThreadDeQuemPediu) {
     const CasoCanal& c = GetParam();
-    Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(9, 8, 7)));
+    // Os encerrantes vao ao turno aberto do posto de teste, que cobre 09:08:07.
+    // Os outros pedidos leem a hora de verdade: com ela fixada horas adiante, a
+    // situacao e o arquivo de saude diriam que a captura parou.
+    if (c.Pedido().Tipo.startsWith(QLatin1String("encerrantes.")))
+        Relogio::Fixa(QDateTime(QDate::currentDate(), QTime(9, 8, 7)));
     Volta v;
     Pede(c.Pedido(), v);
     ASSERT_TRUE(QTest::qWaitFor([&] { return v.Veio; }, 30000));
