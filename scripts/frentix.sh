@@ -129,9 +129,12 @@ case "${1:-}" in
     instala
     compila_asan
     # Vazamentos das bibliotecas do Firebird e do Qt nao sao do programa.
-    # Os cenarios de minutos (servidor parado) ficam so na rodada comum.
+    # Os cenarios de minutos (servidor parado) ficam so na rodada comum, e os
+    # dos dialogos e da janela (rotulo janela: cada caso faz a partida inteira,
+    # banco, biblioteca e porta) tambem: o codigo deles que toca a captura roda
+    # aqui pelos testes das operacoes e do canal, e com TSan pelos do rotulo threads.
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      roda_testes "$RAIZ/build-asan" -LE longo ;;
+      roda_testes "$RAIZ/build-asan" -LE "longo|janela" ;;
   threads)
     instala
     compila_tsan
