@@ -4,7 +4,6 @@
 #include "capture/Saude.h"
 #include "common/Erro.h"
 #include "common/Ini.h"
-#include "common/Mensagem.h"
 #include "common/Pastas.h"
 #include "common/Relogio.h"
 #include "common/Rotinas.h"
@@ -438,7 +437,7 @@ void THospedeiro::ForaDaJanela(QObject* contexto, std::function<void()> trabalho
                                                   volta = std::move(volta)] {
         QString erro;
         try {
-            // A conexao da janela que caiu (ou nunca abriu) tenta de novo aqui.
+            // A conexao das operacoes que caiu (ou nunca abriu) tenta de novo aqui.
             if (!CnKalvane.Conectado())
                 TentaAbrirConexao();
             trabalho();
