@@ -186,6 +186,7 @@ ResultadoPartida THospedeiro::IniciaThread() {
 
 void THospedeiro::FimDaPartida(int fim, const QString& erro) {
     TemDriver = Motor->Concentrador != nullptr;
+    PublicaSituacao();
     if (FimFoiPedido())
         return;
     switch (fim) {
@@ -355,6 +356,8 @@ QVariantMap THospedeiro::ValorSituacao() const {
     return {{QStringLiteral("situacao"), TEstadoCaptura::Palavra(Situacao())},
             {QStringLiteral("codigo"), static_cast<int>(Situacao())},
             {QStringLiteral("dica"), Dica()},
+            // Quem mostra de outro processo nao viu a partida: sabe do driver por aqui.
+            {QStringLiteral("concentrador"), TemDriver},
             {QStringLiteral("painel0"), Painel0},
             {QStringLiteral("painel1"), Painel1}};
 }

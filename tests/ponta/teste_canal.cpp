@@ -10,8 +10,11 @@
 #include "common/Relogio.h"
 #include "capture/EstadoCaptura.h"
 #include "capture/Saude.h"
+#include "capture/ServidorCanal.h"
+#include "operacoes/CanalSoquete.h"
 #include "operacoes/Pedidos.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <functional>
@@ -277,9 +280,31 @@ protected:
             30000));
     }
     void TearDown() override {
+        Cliente.reset();
+        Servidor.reset();
         if (Janela)
             Janela->Canal.Hospedeiro().FinalizaConcentrador();
     }
+    // O mesmo motor pelo soquete: um servidor do canal no hospedeiro e um cliente dele.
+    void LigaPeloSoquete() {
+        Servidor = std::make_unique<TServidorCanal>(Janela->Canal.Hospedeiro());
+        const QString caminho = PastaSoquete.filePath(QStringLiteral("captura.sock"));
+        ASSERT_TRUE(Servidor->Escuta(caminho)) << Servidor->ErroEscuta.toStdString();
+        Cliente = std::make_unique<TCanalSoquete>(caminho);
+        Cliente->Liga();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Cliente->Ligado() && Cliente->ConcentradorIniciado(); }, 10000));
+    }
+    // Um caso da tabela pelo transporte da vez.
+    void Executa(const CasoCanal& c);
+    TCanalPedidos& Transporte() {
+        if (Cliente)
+            return *Cliente;
+        return Janela->Canal;
+    }
+    QTemporaryDir PastaSoquete;
+    std::unique_ptr<TServidorCanal> Servidor;
+    std::unique_ptr<TCanalSoquete> Cliente;
 
     struct Volta {
         bool Veio = false;
@@ -290,7 +315,7 @@ protected:
     };
     void Pede(const TPedido& p, Volta& v, QObject* contexto = nullptr) {
         QThread* janela = QThread::currentThread();
-        Janela->Canal.Pede(
+        Transporte().Pede(
             contexto ? contexto : Janela.get(), p,
             [&v, janela](const TEvento&) {
                 ++v.Eventos;
@@ -318,8 +343,19 @@ protected:
 
 class CadaTipo : public Canal, public ::testing::WithParamInterface<CasoCanal> {};
 
+class CadaTipoNoSoquete : public CadaTipo {};
+
 TEST_P(CadaTipo, RespostaEmValoresNaThreadDeQuemPediu) {
-    const CasoCanal& c = GetParam();
+    Executa(GetParam());
+}
+
+// A mesma tabela, sem mudar uma linha, pelo soquete.
+TEST_P(CadaTipoNoSoquete, RespostaEmValoresPeloSoquete) {
+    LigaPeloSoquete();
+    Executa(GetParam());
+}
+
+void Canal::Executa(const CasoCanal& c) {
     // Os encerrantes vao ao turno aberto do posto de teste, que cobre 09:08:07.
     // Os outros pedidos leem a hora de verdade: com ela fixada horas adiante, a
     // situacao e o arquivo de saude diriam que a captura parou.
@@ -335,7 +371,7 @@ TEST_P(CadaTipo, RespostaEmValoresNaThreadDeQuemPediu) {
     EXPECT_EQ(v.EventosDepois, 0) << "os eventos chegam antes da volta";
     const QString falha = c.Confere(v.Resposta, Posto);
     EXPECT_TRUE(falha.isEmpty()) << falha.toStdString();
-    EXPECT_EQ(Janela->Canal.Hospedeiro().PedidosFora(), 0);
+    EXPECT_EQ(Transporte().PedidosFora(), 0);
     if (c.BicoDaVenda) {
         // O passe soltou a captura: uma venda de agora chega ao banco.
         const int antes = Vendas();
@@ -345,6 +381,8 @@ TEST_P(CadaTipo, RespostaEmValoresNaThreadDeQuemPediu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tipos, CadaTipo, ::testing::ValuesIn(Casos),
+                         [](const auto& info) { return std::string(info.param.Nome); });
+INSTANTIATE_TEST_SUITE_P(Tipos, CadaTipoNoSoquete, ::testing::ValuesIn(Casos),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
 // O que o canal recusa: o erro volta como texto na thread de quem pediu, e o

@@ -269,8 +269,18 @@ TEST_P(ClienteRuim, RespostaOuRecusaEACapturaSegue) {
 INSTANTIATE_TEST_SUITE_P(Casos, ClienteRuim, ::testing::ValuesIn(CasosRuins),
                          [](const auto& info) { return std::string(info.param.Nome); });
 
+// So os soquetes: o motor ao lado abre arquivos (log, diario, banco) quando quer, e isso nao e vazamento.
 int DescritoresAbertos() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    int soquetes = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        char alvo[64] = {};
+        const QByteArray caminho = QFile::encodeName(fds.filePath(fd));
+        if (::readlink(caminho.constData(), alvo, sizeof alvo - 1) > 0 &&
+            std::strncmp(alvo, "socket:", 7) == 0)
+            ++soquetes;
+    }
+    return soquetes;
 }
 
 TEST_F(Soquete, BytesAoAcasoNaoDerrubamNada) {
@@ -290,7 +300,7 @@ TEST_F(Soquete, BytesAoAcasoNaoDerrubamNada) {
         c.FechouEm(i % 50 == 0 ? 2000 : 0);
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return Servidor.Clientes() == 0; }, 10000)) << Servidor.Clientes();
-    // Os soquetes dos 1.000 clientes foram soltos: os descritores voltam ao que eram.
+    // Os soquetes dos 1.000 clientes foram soltos: os abertos voltam ao que eram.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
