@@ -1,6 +1,7 @@
 #include "app/Instancia.h"
 #include "common/Mensagem.h"
 #include "common/Pastas.h"
+#include "common/TravaPosto.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -33,7 +34,7 @@ TInstancia::~TInstancia() {
 }
 
 QString TInstancia::CaminhoTrava() {
-    return QDir(PastaExecutavel()).filePath(QStringLiteral("Frentix.trava"));
+    return CaminhoTravaDoPosto();
 }
 
 QString TInstancia::NomeCanal() {
@@ -46,19 +47,7 @@ QString TInstancia::NomeCanal() {
 }
 
 bool TInstancia::TentaTravar() {
-    if (Trava < 0) {
-        const QByteArray caminho = QFile::encodeName(CaminhoTrava());
-        // Criado por um operador, aberto por outro do grupo: so leitura basta ao flock.
-        Trava = ::open(caminho.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-        if (Trava < 0)
-            Trava = ::open(caminho.constData(), O_RDONLY | O_CLOEXEC);
-        if (Trava < 0)
-            return true; // pasta sem o arquivo e sem escrita: nada a travar, o programa segue
-    }
-    while (::flock(Trava, LOCK_EX | LOCK_NB) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    return TomaTravaDoPosto(Trava);
 }
 
 TInstancia::Resultado TInstancia::Toma() {

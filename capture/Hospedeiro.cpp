@@ -221,6 +221,16 @@ ResultadoPartida THospedeiro::FalhaNaPartida(const QString& erro, const QVariant
     return ResultadoPartida::Falhou;
 }
 
+void THospedeiro::PulsoNaCaptura(int intervaloMs, std::function<void()> f) {
+    // O timer mora na thread da captura e morre com ela.
+    auto* t = new QTimer;
+    t->setInterval(intervaloMs);
+    t->moveToThread(&ThreadCaptura);
+    connect(t, &QTimer::timeout, t, std::move(f));
+    connect(&ThreadCaptura, &QThread::finished, t, &QObject::deleteLater);
+    QMetaObject::invokeMethod(t, qOverload<>(&QTimer::start));
+}
+
 void THospedeiro::PedeFim() {
     FimPedido = true;
     AcordaChamadas();

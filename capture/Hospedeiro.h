@@ -83,6 +83,9 @@ public:
     QString ErroPartida;
     // O motor, para os testes e os pedidos a ele (PedeAoMotor).
     TMotorCaptura& MotorCaptura() { return *Motor; }
+    // f roda na thread da captura a cada intervalo, entre dois passos: um passo
+    // preso (a biblioteca numa chamada que nao volta) cala f. Depois da partida.
+    void PulsoNaCaptura(int intervaloMs, std::function<void()> f);
     // A partida ja iniciou o driver (a janela pergunta antes de abrir um dialogo).
     bool ConcentradorIniciado() const { return TemDriver; }
 

@@ -117,6 +117,14 @@ void PostoExecutavel::ColheSaida() {
         Saida += QString::fromLocal8Bit(Programa->readAll());
 }
 
+void PostoExecutavel::UsaServico() {
+    Executavel = QStringLiteral("frentix-captura");
+    if (!QFile::exists(Caminho(Executavel)) &&
+        !QFile::copy(BancoTeste::Bin("frentix-captura"), Caminho(Executavel)))
+        throw std::runtime_error("nao copiou frentix-captura");
+    QFile::setPermissions(Caminho(Executavel), Todos);
+}
+
 void PostoExecutavel::Inicia() {
     if (Rodando())
         throw std::runtime_error("o frentix ja esta rodando");
@@ -124,11 +132,11 @@ void PostoExecutavel::Inicia() {
     BaseLeituras = Leituras();
     BaseStatus = Chamadas("LeStatus");
     Programa = std::make_unique<QProcess>();
-    Programa->setProcessEnvironment(Ambiente());
+    Programa->setProcessEnvironment(AmbientePrograma.isEmpty() ? Ambiente() : AmbientePrograma);
     // O caminho.ini e lido da pasta corrente.
     Programa->setWorkingDirectory(Pasta.path());
     Programa->setProcessChannelMode(QProcess::MergedChannels);
-    Programa->start(Caminho("frentix"), {});
+    Programa->start(Caminho(Executavel), {});
     if (!Programa->waitForStarted(10000))
         throw std::runtime_error("frentix nao iniciou");
     QDeadlineTimer prazo(60000);
@@ -160,10 +168,10 @@ void PostoExecutavel::Lanca() {
     if (Rodando())
         throw std::runtime_error("o frentix ja esta rodando");
     Programa = std::make_unique<QProcess>();
-    Programa->setProcessEnvironment(Ambiente());
+    Programa->setProcessEnvironment(AmbientePrograma.isEmpty() ? Ambiente() : AmbientePrograma);
     Programa->setWorkingDirectory(Pasta.path());
     Programa->setProcessChannelMode(QProcess::MergedChannels);
-    Programa->start(Caminho("frentix"), {});
+    Programa->start(Caminho(Executavel), {});
     if (!Programa->waitForStarted(10000))
         throw std::runtime_error("frentix nao iniciou");
 }

@@ -41,7 +41,10 @@ public:
     int Chamadas(const QString& entrada) const;
     int NaFila() const;
 
-    // Inicia o frentix e espera a porta serial aberta por ele.
+    // Daqui em diante o programa e o frentix-captura (o servico, sem tela),
+    // copiado para a pasta do posto ao lado dos outros.
+    void UsaServico();
+    // Inicia o programa e espera a porta serial aberta por ele.
     void Inicia();
     bool Rodando() const;
     // SIGTERM (o programa fecha a janela como o "Sair"); devolve se ele
@@ -76,7 +79,11 @@ public:
     // minimoDeLeituras conta as leituras desde o ultimo Inicia.
     bool EsperaFimDeTick(int minimoDeLeituras, int prazoMs) const;
 
+    // Ambiente do programa (vazio: o do posto); os testes mudam antes de Inicia/Lanca.
+    QProcessEnvironment AmbientePrograma;
+
 private:
+    QString Executavel = QStringLiteral("frentix");
     int BaseLeituras = 0;
     int BaseStatus = 0;
     int Leituras() const;
