@@ -40,6 +40,7 @@ instalados() {
 }
 ANTES="$(instalados)"
 GRUPO_EXISTIA=$(getent group frentix >/dev/null && echo 1 || true)
+USUARIO_EXISTIA=$(getent passwd frentix >/dev/null && echo 1 || true)
 
 TMP=$(mktemp -d /tmp/frentix-instalacao-XXXXXX)
 chmod 755 "$TMP"
@@ -62,6 +63,10 @@ limpa() {
   novos=$(comm -13 <(echo "$ANTES") <(instalados))
   if [ -n "$novos" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $novos >/dev/null 2>&1
+  fi
+  # O usuario do servico fica no purge (arquivos do posto podem ser dele); o teste o tira.
+  if [ -z "$USUARIO_EXISTIA" ] && getent passwd frentix >/dev/null; then
+    userdel frentix
   fi
   if [ -z "$GRUPO_EXISTIA" ] && getent group frentix >/dev/null; then
     groupdel frentix
@@ -88,6 +93,25 @@ for arq in /opt/frentix/frentix /opt/frentix/libduravantec.so /opt/frentix/durav
   [ -e "$arq" ] || falha "$arq nao foi instalado"
 done
 [ "$(frentix --version)" = "Frentix v14.10a" ] || falha "frentix --version: $(frentix --version)"
+
+# O servico da captura: usuario proprio, unidade valida e habilitada, travas do Firebird.
+[ "$(/opt/frentix/frentix-captura --version)" = "frentix-captura v14.10a" ] || falha "frentix-captura --version"
+[ "$(id -gn frentix)" = frentix ] || falha "usuario frentix sem o grupo frentix: $(id frentix)"
+id -nG frentix | tr ' ' '\n' | grep -qx dialout || falha "usuario frentix fora do dialout: $(id frentix)"
+[ "$(getent passwd frentix | cut -d: -f7)" = /usr/sbin/nologin ] || falha "usuario frentix com shell"
+[ "$(stat -c '%U:%G %a' /var/lib/frentix/firebird)" = "root:frentix 2770" ] ||
+  falha "/var/lib/frentix/firebird: $(stat -c '%U:%G %a' /var/lib/frentix/firebird)"
+UNIDADE=/lib/systemd/system/frentix-captura.service
+[ -f "$UNIDADE" ] || falha "$UNIDADE nao foi instalada"
+systemd-analyze verify "$UNIDADE" || falha "systemd-analyze verify $UNIDADE"
+# Ainda nao habilitado na instalacao: a janela nao se liga ao servico.
+[ ! -e /etc/systemd/system/multi-user.target.wants/frentix-captura.service ] ||
+  falha "frentix-captura.service habilitado na instalacao"
+[ -f /var/lib/systemd/deb-systemd-helper-enabled/frentix-captura.service.dsh-also ] ||
+  falha "estado da unidade nao registrado (deb-systemd-helper update-state)"
+grep -qx "RuntimeDirectory=frentix" "$UNIDADE" && grep -qx "RuntimeDirectoryMode=0750" "$UNIDADE" &&
+  grep -qx "Group=frentix" "$UNIDADE" || falha "pasta do soquete na unidade"
+passo "servico: usuario frentix ($(id -nG frentix)), unidade valida; exposicao $(systemd-analyze security --offline=yes "$UNIDADE" 2>/dev/null | tail -1 | grep -o '[0-9][0-9.]* [A-Z]*' | head -1)"
 
 como_usuario() {
   setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
@@ -473,8 +497,9 @@ passo "purgando os pacotes"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq frentix-simulador frentix >"$TMP/apt.log" 2>&1 ||
   { cat "$TMP/apt.log" || true; falha "apt-get purge"; }
 for arq in /opt/frentix /usr/bin/frentix /usr/bin/frentix-posto /usr/bin/duravantec-sim \
-  /etc/xdg/autostart/frentix.desktop /etc/default/frentix /var/lib/frentix; do
-  [ ! -e "$arq" ] || falha "$arq ficou depois do purge"
+  /etc/xdg/autostart/frentix.desktop /etc/default/frentix /var/lib/frentix \
+  /etc/systemd/system/multi-user.target.wants/frentix-captura.service; do
+  [ ! -e "$arq" ] && [ ! -L "$arq" ] || falha "$arq ficou depois do purge"
 done
 ! dpkg-statoverride --list /opt/frentix >/dev/null || falha "dpkg-statoverride de /opt/frentix ficou"
 
@@ -483,4 +508,5 @@ trap - EXIT
 (limpa)
 [ "$(instalados)" = "$ANTES" ] || falha "a lista de pacotes instalados mudou"
 [ -n "$GRUPO_EXISTIA" ] || ! getent group frentix >/dev/null || falha "o grupo frentix ficou"
+[ -n "$USUARIO_EXISTIA" ] || ! getent passwd frentix >/dev/null || falha "o usuario frentix ficou"
 passo "ok em $(( $(date +%s) - INICIO )) s"

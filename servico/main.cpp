@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -59,6 +60,18 @@ int main(int argc, char** argv) {
         AoJournal(m.Texto);
         return RespostaMsg::Ok;
     });
+
+    // A pasta do posto (caminho.ini) vem do pacote (/etc/default/frentix); sem ela, a pasta corrente.
+    if (const QString posto = qEnvironmentVariable("FRENTIX_POSTO"); !posto.isEmpty()) {
+        if (!QDir::setCurrent(posto)) {
+            AoJournal(QStringLiteral("A pasta do posto ") + posto +
+                      QStringLiteral(" não existe ou não pode ser aberta; crie com frentix-posto."));
+            return 1;
+        }
+        // A pista do simulador (quando instalado) e do posto, como para a janela.
+        if (qEnvironmentVariableIsEmpty("DURAVANTEC_ESTADO"))
+            qputenv("DURAVANTEC_ESTADO", QFile::encodeName(QDir(posto).filePath("duravantec-estado.ini")));
+    }
 
     // A mesma trava da janela que captura sozinha: nunca duas capturas num posto.
     int trava = -1;
