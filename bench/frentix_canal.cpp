@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -41,15 +43,23 @@ std::vector<qint64> IdaEVolta(TCanalPedidos& canal, const TPedido& pedido, int n
     for (int i = 0; i < n; ++i) {
         bool veio = false;
         QElapsedTimer t;
+        // Um laco so para esperar: a volta acorda na hora, sem o passo de 10 ms de quem pergunta de tempos em
+        // tempos.
+        QEventLoop espera;
         t.start();
         qint64 d = 0;
         canal.Pede(&contexto, pedido, nullptr, [&](const TResposta& r) {
             d = t.nsecsElapsed();
             veio = true;
+            espera.quit();
             if (!r.Erro.isEmpty())
                 std::fprintf(stderr, "erro: %s\n", qPrintable(r.Erro));
         });
-        if (!QTest::qWaitFor([&] { return veio; }, 30000)) {
+        if (!veio) {
+            QTimer::singleShot(30000, &espera, &QEventLoop::quit);
+            espera.exec();
+        }
+        if (!veio) {
             std::fprintf(stderr, "sem resposta de %s\n", qPrintable(pedido.Tipo));
             std::exit(1);
         }
@@ -118,13 +128,18 @@ int main(int argc, char** argv) {
     relogio.start();
     qint64 vendida = 0, viuLocal = -1, viuSoquete = -1;
     QObject contexto;
+    QEventLoop espera;
     nucleo.Canal.Assina(&contexto, [&](const TEvento& e) {
         if (e.Tipo == Pedidos::EventoLinha && viuLocal < 0)
             viuLocal = relogio.nsecsElapsed();
+        if (viuLocal >= 0 && viuSoquete >= 0)
+            espera.quit();
     });
     soquete.Assina(&contexto, [&](const TEvento& e) {
         if (e.Tipo == Pedidos::EventoLinha && viuSoquete < 0)
             viuSoquete = relogio.nsecsElapsed();
+        if (viuLocal >= 0 && viuSoquete >= 0)
+            espera.quit();
     });
     std::vector<qint64> atrasoLocal, atrasoSoquete, diferenca;
     const char* bicos[] = {"004", "068"};
@@ -132,7 +147,9 @@ int main(int argc, char** argv) {
         viuLocal = viuSoquete = -1;
         posto.Sim({QStringLiteral("abastece"), QString::fromLatin1(bicos[i % 2]), QStringLiteral("5")});
         vendida = relogio.nsecsElapsed();
-        if (!QTest::qWaitFor([&] { return viuLocal >= 0 && viuSoquete >= 0; }, 30000)) {
+        QTimer::singleShot(30000, &espera, &QEventLoop::quit);
+        espera.exec();
+        if (viuLocal < 0 || viuSoquete < 0) {
             std::fprintf(stderr, "a linha da venda %d nao chegou\n", i);
             return 1;
         }
