@@ -10,8 +10,8 @@ IconeMsg Icone(const QVariantMap& caixa) {
 }
 } // namespace
 
-TCaixasDaCaptura::TCaixasDaCaptura(TCanalPedidos& canal, QObject* contexto)
-    : Canal(canal), Contexto(contexto) {
+TCaixasDaCaptura::TCaixasDaCaptura(TCanalPedidos& canal, QObject* contexto, bool soMostra)
+    : Canal(canal), Contexto(contexto), SoMostra(soMostra) {
     Canal.Assina(contexto, [this](const TEvento& e) { RecebeEvento(e); });
 }
 
@@ -38,7 +38,7 @@ void TCaixasDaCaptura::RecebeEvento(const TEvento& e) {
         const RespostaMsg resposta =
             Mensagem::Mostra(TextoPerguntaBanco(), IconeMsg::Informacao, BotoesMsg::SimNao);
         PerguntandoBanco = false;
-        if (resposta == RespostaMsg::Nao) {
+        if (resposta == RespostaMsg::Nao && !SoMostra) {
             Canal.Pede(Contexto, {Pedidos::DesisteDoBanco, {}}, nullptr, nullptr);
             return;
         }

@@ -10,7 +10,9 @@
 class TCaixasDaCaptura {
 public:
     // Assina os eventos do canal na thread do contexto, enquanto ele existir.
-    TCaixasDaCaptura(TCanalPedidos& canal, QObject* contexto);
+    // soMostra: a captura e de um servico; "Não" na pergunta do banco so fecha a
+    // caixa (quem mostra nao para a captura de um posto sem operador).
+    TCaixasDaCaptura(TCanalPedidos& canal, QObject* contexto, bool soMostra = false);
     void RecebeEvento(const TEvento& e);
     static QString TextoPerguntaBanco() {
         return QStringLiteral("Impossível conectar ao banco de dados. \nDeseja tentar novamente?");
@@ -19,6 +21,7 @@ public:
 private:
     TCanalPedidos& Canal;
     QObject* Contexto;
+    bool SoMostra = false;
     bool PerguntouBanco = false;
     bool PerguntandoBanco = false;
     // Caixa da captura que nao coube com a pergunta do banco aberta.

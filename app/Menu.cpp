@@ -2,6 +2,7 @@
 #include "capture/Log.h"
 #include "common/Erro.h"
 #include "common/Mensagem.h"
+#include "operacoes/CanalSoquete.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,11 +85,11 @@ template <typename F> void TMenuPrin::Protegido(F&& f) {
     }
 }
 
-TMenuPrin::TMenuPrin(QWidget* pai) : QMainWindow(pai) {
+TMenuPrin::TMenuPrin(TCanalPedidos* servico) : QMainWindow(nullptr), Servico(servico) {
     setObjectName(QStringLiteral("MenuPrin"));
     MontaTela();
     // O que a captura conta a janela chega em valores, pelo canal.
-    Canal.Assina(this, [this](const TEvento& e) { RecebeEvento(e); });
+    Ligacao().Assina(this, [this](const TEvento& e) { RecebeEvento(e); });
     // Timer proprio (nao o da leitura): a parada da captura tambem aparece.
     Situacao.setInterval(1000);
     connect(&Situacao, &QTimer::timeout, this, [this] { AtualizaSituacao(); });
@@ -135,9 +136,18 @@ QString TMenuPrin::DicaCompleta() const {
     return CoolTrayIcon1->toolTip();
 }
 
+void TMenuPrin::ServicoMudou(bool ligado) {
+    ServicoLigado = ligado;
+    // Religada, a situacao de agora vem logo depois do ola.
+    if (!ligado)
+        StatusPainel1->setText(TCanalSoquete::TextoServicoParado());
+    AtualizaSituacao();
+}
+
 void TMenuPrin::AtualizaSituacao() {
-    const SituacaoCaptura agora = SituacaoVista;
-    const QString dica = DicaVista;
+    const bool parado = Anexada() && !ServicoLigado;
+    const SituacaoCaptura agora = parado ? SituacaoCaptura::Parada : SituacaoVista;
+    const QString dica = parado ? TCanalSoquete::TextoServicoParado() : DicaVista;
     if (!IconePosto || agora != Mostrada) {
         IconePosto = true;
         Mostrada = agora;
@@ -298,6 +308,9 @@ void TMenuPrin::RecebeEvento(const TEvento& e) {
     } else if (e.Tipo == Pedidos::EventoMostraJanela) {
         Abrir1Click();
     } else if (e.Tipo == Pedidos::EventoPartida) {
+        // A partida do servico e dele: a caixa ja veio, e a janela fica.
+        if (Anexada())
+            return;
         const ResultadoPartida r =
             Pedidos::ResultadoDoTexto(e.Dados.value(QStringLiteral("resultado")).toString());
         FimDaPartida(r);
@@ -306,12 +319,18 @@ void TMenuPrin::RecebeEvento(const TEvento& e) {
 }
 
 ResultadoPartida TMenuPrin::FormCreate() {
+    if (Anexada()) {
+        // A partida e a do servico, que ja correu ou corre sem a janela.
+        QMetaObject::invokeMethod(
+            this, [this] { emit PartidaConcluida(ResultadoPartida::Ok); }, Qt::QueuedConnection);
+        return ResultadoPartida::EmAndamento;
+    }
     // Um resultado na hora (sem configuracao de banco) tambem vem no evento.
     return Canal.Inicia();
 }
 
 void TMenuPrin::LacunasVistas() {
-    Canal.Pede(nullptr, {Pedidos::LacunasVistas, {}}, nullptr, nullptr);
+    Ligacao().Pede(nullptr, {Pedidos::LacunasVistas, {}}, nullptr, nullptr);
 }
 
 void TMenuPrin::FimDaPartida(ResultadoPartida r) {
@@ -367,10 +386,18 @@ void TMenuPrin::Sair1Click() {
 }
 
 void TMenuPrin::FormClose() {
-    Protegido([this] { Canal.Encerra(); });
+    if (!Anexada())
+        Protegido([this] { Canal.Encerra(); });
 }
 
 void TMenuPrin::closeEvent(QCloseEvent* evento) {
+    if (Anexada()) {
+        // So a janela e a bandeja fecham: a captura e do servico.
+        FechouUmaVez = true;
+        evento->accept();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    }
     // O prazo de 5 s comeca aqui, antes de esperar a captura parar.
     if (TerminaProcessoAoFechar)
         Canal.IniciaPrazoDoFim(StatusDoFim);

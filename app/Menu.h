@@ -19,11 +19,18 @@ class QWidget;
 class TMenuPrin : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMenuPrin(QWidget* pai = nullptr);
+    // Sem servico, a captura roda neste processo (Canal). Com um, a janela e so
+    // cliente dele: o "Sair" fecha a janela e a captura segue.
+    explicit TMenuPrin(TCanalPedidos* servico = nullptr);
     ~TMenuPrin() override;
 
-    // O canal ate a captura; neste processo, o motor mora do outro lado dele.
+    // O canal ate a captura neste processo; o motor mora do outro lado dele.
     TCanalLocal Canal;
+    // O canal que a janela usa: o do servico, quando ligada a ele, ou o Canal.
+    TCanalPedidos& Ligacao() { return Servico ? *Servico : static_cast<TCanalPedidos&>(Canal); }
+    bool Anexada() const { return Servico != nullptr; }
+    // O servico respondeu (true) ou parou: a bandeja e a barra dizem.
+    void ServicoMudou(bool ligado);
     QString Versao;
 
     // Sequencia de partida: devolve EmAndamento na hora (ou Falhou, sem
@@ -103,8 +110,10 @@ private:
     // A ultima situacao que o canal contou.
     SituacaoCaptura SituacaoVista = SituacaoCaptura::Parada;
     QString DicaVista;
+    TCanalPedidos* Servico = nullptr;
+    bool ServicoLigado = true;
     // As caixas da captura antes dos outros eventos: a da partida vem antes do fim.
-    TCaixasDaCaptura Caixas{Canal, this};
+    TCaixasDaCaptura Caixas{Ligacao(), this, Anexada()};
     // As diferencas do log vistas: o aviso vai ao motor.
     void LacunasVistas();
 };

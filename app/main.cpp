@@ -6,9 +6,14 @@
 #include "common/MensagemQt.h"
 #include "common/Regional.h"
 #include "common/Sinais.h"
+#include "operacoes/CanalSoquete.h"
+#include "operacoes/Protocolo.h"
 
 #include <QApplication>
+#include <QLocalSocket>
 #include <QSocketNotifier>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +37,12 @@ void FechaComSinais(TMenuPrin& janela) {
             QApplication::activeModalWidget()->close();
     });
 }
+// Uma captura ja responde no soquete do posto (o servico do sistema)?
+bool ServicoResponde(const QString& caminho) {
+    QLocalSocket s;
+    s.connectToServer(caminho);
+    return s.waitForConnected(1000);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,19 +57,38 @@ int main(int argc, char** argv) {
     Regional::Fixa();
     MensagemQt::Instala();
 
+    // Com o servico da captura no posto (ou o pacote dizendo que ele e quem
+    // captura), a janela e so cliente dele e nunca sobe um motor proprio: dois
+    // motores nunca disputam um concentrador. Sem ele, a captura e daqui.
+    const QString soquete = Protocolo::CaminhoSoquete();
+    std::unique_ptr<TCanalSoquete> servico;
+    if (qEnvironmentVariable("FRENTIX_SERVICO") == QLatin1String("S") || ServicoResponde(soquete))
+        servico = std::make_unique<TCanalSoquete>(soquete);
+
     // Uma captura por posto: a segunda partida mostra a janela da primeira e sai.
-    TInstancia instancia;
-    if (!instancia.Garante())
-        return 0;
+    std::optional<TInstancia> instancia;
+    if (!servico) {
+        instancia.emplace();
+        if (!instancia->Garante())
+            return 0;
+    }
     RegistraReinicio();
 
-    // A captura roda na thread dela; a janela so mostra.
-    TMenuPrin MenuPrin;
-    MenuPrin.TerminaProcessoAoFechar = true;
-    instancia.MostraJanela = [&MenuPrin] {
-        MenuPrin.Abrir1Click();
-        return MenuPrin.isVisible() && !MenuPrin.isMinimized();
-    };
+    // A captura roda na thread dela (ou no servico); a janela so mostra.
+    TMenuPrin MenuPrin(servico.get());
+    MenuPrin.TerminaProcessoAoFechar = !servico;
+    if (instancia) {
+        instancia->MostraJanela = [&MenuPrin] {
+            MenuPrin.Abrir1Click();
+            return MenuPrin.isVisible() && !MenuPrin.isMinimized();
+        };
+    }
+    if (servico) {
+        QObject::connect(servico.get(), &TCanalSoquete::LigacaoMudou, &MenuPrin,
+                         [&MenuPrin](bool ligado) { MenuPrin.ServicoMudou(ligado); });
+        MenuPrin.ServicoMudou(false);
+        servico->Liga();
+    }
     FechaComSinais(MenuPrin);
     MenuPrin.Versao = QString::fromLatin1(VersaoPrograma);
     // A partida segue na captura; o resultado chega com o laco de mensagens

@@ -27,7 +27,7 @@ public:
     void IniciaPrazoDoFim(int status);
     [[noreturn]] void FimDoProcesso(int status);
     // Os testes olham o motor por aqui; quem mostra, nunca.
-    THospedeiro& Hospedeiro() { return *Casa; }
+    THospedeiro& Hospedeiro();
 
 private:
     std::unique_ptr<THospedeiro> Casa;

@@ -87,6 +87,15 @@ THospedeiro::THospedeiro(QObject* pai)
         return [this, tipo](const QString& t) { emit Evento({tipo, {{QStringLiteral("texto"), t}}}); };
     };
     TLogOperacao* log = m->Log();
+    // A tela de quem chega depois (uma janela que se liga ao servico): o cabecalho e as ultimas linhas.
+    connect(log, &TLogOperacao::CabecalhoMudou, this, [this](const QStringList& l) { TelaCabecalho = l; });
+    connect(log, &TLogOperacao::VisualizaLogCarregado, this,
+            [this](const QStringList& l) { TelaLinhas = l; });
+    connect(log, &TLogOperacao::LinhaAdicionada, this, [this](const QString& linha) {
+        TelaLinhas.append(linha);
+        if (TelaLinhas.size() > TLogOperacao::LinhasNaTela)
+            TelaLinhas.removeFirst();
+    });
     connect(log, &TLogOperacao::CabecalhoMudou, this, linhas(Pedidos::EventoCabecalho));
     connect(log, &TLogOperacao::VisualizaLogCarregado, this, linhas(Pedidos::EventoLogCarregado));
     connect(log, &TLogOperacao::LinhaAdicionada, this, texto(Pedidos::EventoLinha));
@@ -300,10 +309,15 @@ void THospedeiro::Pede(QObject* contexto, const TPedido& pedido, std::function<v
     }
     if (pedido.Tipo == Pedidos::SincronizaRelogio) {
         // Direto na captura: um servidor parado nao segura o relogio.
+        auto fim = [this, valor, comValor = std::move(comValor)](const QString& erro) {
+            comValor(erro);
+            if (erro.isEmpty() && !Pedidos::ResultadoPasse(*valor).Interrompido)
+                emit RecomecoPedido();
+        };
         PedeAoMotor(
             contexto,
             [valor](TMotorCaptura& m) { *valor = Pedidos::ParaValor(SincronizaRelogio(m.Concentrador)); },
-            std::move(comValor));
+            std::move(fim));
         return;
     }
     if (pedido.Tipo == Pedidos::ConfereLeituras) {
@@ -370,6 +384,17 @@ QVariantMap THospedeiro::ValorSituacao() const {
             {QStringLiteral("concentrador"), TemDriver},
             {QStringLiteral("painel0"), Painel0},
             {QStringLiteral("painel1"), Painel1}};
+}
+
+QList<TEvento> THospedeiro::ValorTela() const {
+    const auto painel = [](int n, const QString& texto) {
+        return TEvento{Pedidos::EventoStatus,
+                       {{QStringLiteral("painel"), n}, {QStringLiteral("texto"), texto}}};
+    };
+    return {{Pedidos::EventoCabecalho, {{QStringLiteral("linhas"), TelaCabecalho}}},
+            {Pedidos::EventoLogCarregado, {{QStringLiteral("linhas"), TelaLinhas}}},
+            painel(0, Painel0),
+            painel(1, Painel1)};
 }
 
 void THospedeiro::PublicaSituacao() {
@@ -718,51 +743,65 @@ void TDriverNoMotor::AcertaDataHora() {
 
 // ------------------------------------------------------------------ canal dentro do processo
 
-TCanalLocal::TCanalLocal() : Casa(std::make_unique<THospedeiro>()) {}
+TCanalLocal::TCanalLocal() = default;
 
 TCanalLocal::~TCanalLocal() = default;
 
+THospedeiro& TCanalLocal::Hospedeiro() {
+    // Criado no primeiro uso: a janela ligada ao servico nunca cria um motor.
+    if (!Casa)
+        Casa = std::make_unique<THospedeiro>();
+    return *Casa;
+}
+
 void TCanalLocal::Pede(QObject* contexto, const TPedido& pedido, std::function<void(const TEvento&)> aoEvento,
                        std::function<void(const TResposta&)> volta) {
-    Casa->Pede(contexto, pedido, std::move(aoEvento), std::move(volta));
+    Hospedeiro().Pede(contexto, pedido, std::move(aoEvento), std::move(volta));
 }
 
 void TCanalLocal::Assina(QObject* contexto, std::function<void(const TEvento&)> aoEvento) {
     // Com o contexto nesta thread, os eventos chegam na ordem e param quando ele some.
+    THospedeiro& casa = Hospedeiro();
     const auto f = std::make_shared<std::function<void(const TEvento&)>>(std::move(aoEvento));
-    QObject::connect(Casa.get(), &THospedeiro::Evento, contexto, [f](const TEvento& e) { (*f)(e); });
+    QObject::connect(&casa, &THospedeiro::Evento, contexto, [f](const TEvento& e) { (*f)(e); });
     // Quem assina comeca da situacao de agora.
-    (*f)({Pedidos::EventoSituacao, Casa->ValorSituacao()});
+    (*f)({Pedidos::EventoSituacao, casa.ValorSituacao()});
 }
 
 int TCanalLocal::PedidosFora() const {
-    return Casa->PedidosFora();
+    return Casa ? Casa->PedidosFora() : 0;
 }
 
 bool TCanalLocal::ConcentradorIniciado() const {
-    return Casa->ConcentradorIniciado();
+    return Casa && Casa->ConcentradorIniciado();
 }
 
 bool TCanalLocal::FimFoiPedido() const {
-    return Casa->FimFoiPedido();
+    return Casa && Casa->FimFoiPedido();
 }
 
 ResultadoPartida TCanalLocal::Inicia() {
-    return Casa->Inicializa();
+    return Hospedeiro().Inicializa();
 }
 
 void TCanalLocal::PedeFim() {
-    Casa->PedeFim();
+    if (Casa)
+        Casa->PedeFim();
 }
 
 void TCanalLocal::Encerra() {
-    Casa->FinalizaConcentrador();
+    if (Casa)
+        Casa->FinalizaConcentrador();
 }
 
 void TCanalLocal::IniciaPrazoDoFim(int status) {
-    Casa->IniciaPrazoDoFim(status);
+    if (Casa)
+        Casa->IniciaPrazoDoFim(status);
 }
 
 void TCanalLocal::FimDoProcesso(int status) {
-    Casa->FimDoProcesso(status);
+    if (Casa)
+        Casa->FimDoProcesso(status);
+    std::fflush(nullptr);
+    ::_exit(status);
 }

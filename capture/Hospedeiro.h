@@ -106,6 +106,9 @@ public:
     // A situacao corrente em valores (evento "situacao"); com o vigia, um
     // passo preso vira parada com o motivo.
     QVariantMap ValorSituacao() const;
+    // A tela como ela esta (cabecalho, linhas do log do dia, paineis), em
+    // eventos, para quem passa a olhar depois da partida.
+    QList<TEvento> ValorTela() const;
     SituacaoCaptura Situacao() const;
     QString Dica() const;
     // Trabalho no banco das operacoes (thread "banco-janela"), um por vez, na
@@ -139,6 +142,9 @@ public:
 signals:
     // Tudo que a captura conta a quem mostra, em valores (operacoes/Pedidos.h).
     void Evento(const TEvento& evento);
+    // O relogio do concentrador foi acertado: quem hospeda a captura sem
+    // janela (o servico) recomeca, como o programa faz depois do acerto.
+    void RecomecoPedido();
 
 private:
     friend class TAmbienteTrabalho;
@@ -174,6 +180,8 @@ private:
     QTimer Animacao;
     TEstadoCaptura EstadoVisto;
     QVariantMap SituacaoPublicada;
+    QStringList TelaCabecalho;
+    QStringList TelaLinhas;
     QString Painel0 = QStringLiteral(" Procurando Abastecimentos");
     QString Painel1;
     std::atomic<bool> FimPedido{false};

@@ -92,8 +92,7 @@ TServidorCanal::~TServidorCanal() {
 }
 
 QString TServidorCanal::CaminhoPadrao() {
-    const QString definido = qEnvironmentVariable("FRENTIX_SOQUETE");
-    return definido.isEmpty() ? QStringLiteral("/run/frentix/captura.sock") : definido;
+    return Protocolo::CaminhoSoquete();
 }
 
 bool TServidorCanal::Escuta(const QString& caminho) {
@@ -209,6 +208,12 @@ void TServidorCanal::Atende(QLocalSocket* s, const QByteArray& linha) {
         connect(&Casa, &THospedeiro::Evento, &c->Contexto,
                 [this, s](const TEvento& e) { Escreve(s, Protocolo::Evento(std::nullopt, e)); });
         Escreve(s, Protocolo::Evento(std::nullopt, {Pedidos::EventoSituacao, Casa.ValorSituacao()}));
+        // Quem chega depois da partida ve a tela como ela esta.
+        for (const TEvento& e : Casa.ValorTela()) {
+            if (!Conexoes.contains(s))
+                return;
+            Escreve(s, Protocolo::Evento(std::nullopt, e));
+        }
         return;
     }
     if (m->Forma != Tipo::Pedido) {

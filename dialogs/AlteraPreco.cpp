@@ -200,13 +200,13 @@ void TFAlteraPreco::BtOkClick() {
 }
 
 void TMenuPrin::SpAlteraPrecoClick() {
-    if (Canal.PedidosFora() > 0)
+    if (Ligacao().PedidosFora() > 0)
         return;
     // Sem concentrador nenhum preco chegaria a bomba: o clique diz por que.
-    if (!Canal.ConcentradorIniciado())
+    if (!Ligacao().ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Dono e a aplicacao; fechar libera o dialogo e esvazia a referencia.
     if (!FAlteraPreco)
-        FAlteraPreco = new TFAlteraPreco(Canal);
+        FAlteraPreco = new TFAlteraPreco(Ligacao());
     FAlteraPreco->exec();
 }

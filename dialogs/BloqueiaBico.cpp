@@ -341,12 +341,12 @@ void TFBloqDesbBico::keyPressEvent(QKeyEvent* evento) {
 }
 
 void TMenuPrin::SpeedButton1Click() {
-    if (Canal.PedidosFora() > 0)
+    if (Ligacao().PedidosFora() > 0)
         return;
     // Sem concentrador nao ha status nem comando: o clique diz por que.
-    if (!Canal.ConcentradorIniciado())
+    if (!Ligacao().ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Criado para uma abertura so e liberado aqui, com erro ou sem.
-    std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Canal, this));
+    std::unique_ptr<TFBloqDesbBico> dialogo(new TFBloqDesbBico(Ligacao(), this));
     dialogo->AbreTela();
 }

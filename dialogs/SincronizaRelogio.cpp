@@ -13,7 +13,7 @@
 
 void TMenuPrin::SpeedButton2Click() {
     // Sem concentrador a pergunta nao tem resposta possivel: diz logo por que.
-    if (!Canal.ConcentradorIniciado())
+    if (!Ligacao().ConcentradorIniciado())
         Levanta(QStringLiteral("Concentrador não iniciado."));
     // Data e hora saem de duas leituras do relogio, a data primeiro; sao so
     // para o operador: a biblioteca le o relogio sozinha ("AUTO").
@@ -24,20 +24,23 @@ void TMenuPrin::SpeedButton2Click() {
         data + QStringLiteral("\nHora: ") + hora;
     if (!Mensagem::Pergunta(pergunta, IconeMsg::Confirmacao))
         return;
-    if (Canal.PedidosFora() > 0)
+    if (Ligacao().PedidosFora() > 0)
         return;
     // O pedido vai ao motor e a janela segue viva; a resposta vem depois.
     // Erro do driver sobe ao relatorio geral: sem aviso de sucesso, janela aberta.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    Canal.Pede(this, {Pedidos::SincronizaRelogio, {}}, nullptr, [this](const TResposta& resposta) {
+    Ligacao().Pede(this, {Pedidos::SincronizaRelogio, {}}, nullptr, [this](const TResposta& resposta) {
         const QString& erro = resposta.Erro;
         const TResultadoPasse r = Pedidos::ResultadoPasse(resposta.Valor);
         QApplication::restoreOverrideCursor();
-        const bool fim = Canal.FimFoiPedido();
+        const bool fim = Ligacao().FimFoiPedido();
         // O sucesso que ninguem viu nao precisa de linha no log de erros.
-        MostraCaixas(Canal, fim ? QList<TCaixaOperacao>() : r.Caixas, erro, fim);
+        MostraCaixas(Ligacao(), fim ? QList<TCaixaOperacao>() : r.Caixas, erro, fim);
         // Sair ou sinal com a caixa aberta: o fim pedido vale, sem recomeco.
-        if (fim || !erro.isEmpty() || Canal.FimFoiPedido() || FechouUmaVez)
+        if (fim || !erro.isEmpty() || Ligacao().FimFoiPedido() || FechouUmaVez)
+            return;
+        // Ligada ao servico, quem recomeca e ele; a janela fica.
+        if (Anexada())
             return;
         StatusDoFim = StatusRecomeco;
         close();

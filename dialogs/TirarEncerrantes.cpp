@@ -379,9 +379,9 @@ void TFTirarEncerrantes::BtCancelarClick() {
 // ------------------------------------------------------------------ janela principal
 
 void TMenuPrin::SpEncerrantesClick() {
-    if (Canal.PedidosFora() > 0)
+    if (Ligacao().PedidosFora() > 0)
         return;
     if (!FTirarEncerrantes)
-        FTirarEncerrantes = new TFTirarEncerrantes(Canal, nullptr);
+        FTirarEncerrantes = new TFTirarEncerrantes(Ligacao(), nullptr);
     FTirarEncerrantes->exec();
 }

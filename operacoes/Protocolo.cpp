@@ -6,6 +6,11 @@
 
 namespace Protocolo {
 
+QString CaminhoSoquete() {
+    const QString definido = qEnvironmentVariable("FRENTIX_SOQUETE");
+    return definido.isEmpty() ? QStringLiteral("/run/frentix/captura.sock") : definido;
+}
+
 namespace {
 
 QByteArray Linha(const QJsonObject& o) {

@@ -28,6 +28,8 @@ struct TMensagem {
 };
 
 // Cada funcao devolve a linha pronta, com o '\n' no fim.
+// O soquete do servico neste posto: FRENTIX_SOQUETE ou /run/frentix/captura.sock.
+QString CaminhoSoquete();
 QByteArray Ola();
 QByteArray Pedido(quint64 id, const TPedido& pedido);
 QByteArray Resposta(quint64 id, const TResposta& resposta);

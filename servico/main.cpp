@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
@@ -118,6 +119,11 @@ int main(int argc, char** argv) {
                 encerra(statusFim = 1);
         }
     });
+
+    // Depois do acerto do relogio a captura recomeca: 10 e o status que o systemd
+    // sobe de novo na hora. A resposta vai ao cliente antes.
+    QObject::connect(&casa, &THospedeiro::RecomecoPedido, &app,
+                     [&encerra, &app] { QTimer::singleShot(500, &app, [&encerra] { encerra(10); }); });
 
     // TERM (systemctl stop), INT, HUP: a porta e o banco fecham dentro do prazo do fim.
     if (Sinais::Descritor() >= 0) {

@@ -3,6 +3,7 @@
 // dialogo e liberado. A resposta que chega depois nao acha o dialogo, nenhuma
 // caixa aparece e a captura segue gravando. Sob ThreadSanitizer e
 // AddressSanitizer este e o caminho que lia o dialogo ja liberado.
+#include "tests/ponta/DialogoModal.h"
 #include "tests/ponta/PartidaJanela.h"
 #include "tests/ponta/PostoExecutavel.h"
 #include "app/Menu.h"
@@ -55,56 +56,48 @@ TEST_P(LeituraFechada, RespostaDepoisDoFechamento) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return janela.Canal.Hospedeiro().PedidosFora() == 0; }, 60000));
     const int leiturasAntes = posto.Chamadas("ConsultaEncerrante");
 
-    bool abriu = false;
     bool fechou = false;
     int leiturasNoFechamento = -1;
     QStringList falhas;
-    QTimer procura;
-    QObject::connect(&procura, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<TFTirarEncerrantes*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible() || abriu)
-            return;
-        abriu = true;
-        procura.stop();
-        QPointer<TFTirarEncerrantes> eu(d);
-        if (!QTest::qWaitFor([&] { return !eu || (!eu->Carregando() && eu->GridBombas->RowCount() > 1); },
-                             60000) ||
-            !eu) {
-            falhas << "a grade nao carregou";
-            if (eu)
+    const bool abriu =
+        ClicaERodaNoDialogo<TFTirarEncerrantes>(janela.SpEncerrantes, [&](TFTirarEncerrantes* d) {
+            QPointer<TFTirarEncerrantes> eu(d);
+            if (!QTest::qWaitFor([&] { return !eu || (!eu->Carregando() && eu->GridBombas->RowCount() > 1); },
+                                 60000) ||
+                !eu) {
+                falhas << "a grade nao carregou";
+                if (eu)
+                    eu->close();
+                return;
+            }
+            QTest::mouseClick(eu->BtMarcar, Qt::LeftButton);
+            // A primeira leitura fica presa na biblioteca bem mais que o Esc leva.
+            posto.Sim({"trava", "ConsultaEncerrante", "5"});
+            Mensagem::LimpaHistorico();
+            QTest::mouseClick(eu->BtEncerrantes, Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return posto.Chamadas("ConsultaEncerrante") > leiturasAntes; },
+                                 60000) ||
+                !eu) {
+                falhas << "a leitura nao chegou a biblioteca";
+                if (eu)
+                    eu->close();
+                return;
+            }
+            if (c.PeloEsc) {
+                QWidget* alvo = QApplication::focusWidget();
+                if (!alvo || alvo->window() != eu)
+                    alvo = eu->focusWidget() ? eu->focusWidget() : eu.data();
+                QTest::keyClick(alvo, Qt::Key_Escape);
+            } else {
                 eu->close();
-            return;
-        }
-        QTest::mouseClick(eu->BtMarcar, Qt::LeftButton);
-        // A primeira leitura fica presa na biblioteca bem mais que o Esc leva.
-        posto.Sim({"trava", "ConsultaEncerrante", "5"});
-        Mensagem::LimpaHistorico();
-        QTest::mouseClick(eu->BtEncerrantes, Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return posto.Chamadas("ConsultaEncerrante") > leiturasAntes; }, 60000) ||
-            !eu) {
-            falhas << "a leitura nao chegou a biblioteca";
-            if (eu)
+            }
+            fechou = !eu->isVisible();
+            if (!fechou) {
+                falhas << "o dialogo nao fechou no meio da leitura";
                 eu->close();
-            return;
-        }
-        if (c.PeloEsc) {
-            QWidget* alvo = QApplication::focusWidget();
-            if (!alvo || alvo->window() != eu)
-                alvo = eu->focusWidget() ? eu->focusWidget() : eu.data();
-            QTest::keyClick(alvo, Qt::Key_Escape);
-        } else {
-            eu->close();
-        }
-        fechou = !eu->isVisible();
-        if (!fechou) {
-            falhas << "o dialogo nao fechou no meio da leitura";
-            eu->close();
-        }
-        // Volta ja ao exec(): ele libera o dialogo com a chamada ainda presa.
-    });
-    procura.start(50);
-    QTest::mouseClick(janela.SpEncerrantes, Qt::LeftButton);
-    procura.stop();
+            }
+            // Volta ja ao exec(): ele libera o dialogo com a chamada ainda presa.
+        });
     leiturasNoFechamento = posto.Chamadas("ConsultaEncerrante") - leiturasAntes;
     EXPECT_TRUE(abriu);
     EXPECT_TRUE(fechou);
@@ -131,20 +124,8 @@ TEST_P(LeituraFechada, RespostaDepoisDoFechamento) {
     EXPECT_TRUE(Mensagem::Historico().isEmpty()) << Mensagem::Historico().first().Texto.toStdString();
 
     // E o botao abre o dialogo de novo.
-    bool deNovo = false;
-    QTimer outra;
-    QObject::connect(&outra, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<TFTirarEncerrantes*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible())
-            return;
-        deNovo = true;
-        outra.stop();
-        d->close();
-    });
-    outra.start(50);
-    QTest::mouseClick(janela.SpEncerrantes, Qt::LeftButton);
-    outra.stop();
-    EXPECT_TRUE(deNovo);
+    EXPECT_TRUE(ClicaERodaNoDialogo<TFTirarEncerrantes>(janela.SpEncerrantes,
+                                                        [](TFTirarEncerrantes* d) { d->close(); }));
     janela.Canal.Hospedeiro().FinalizaConcentrador();
 }
 

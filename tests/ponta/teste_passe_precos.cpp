@@ -3,6 +3,7 @@
 // servidor Firebird: em cada desfecho (concentrador que falha numa linha,
 // concentrador nao iniciado, preco recusado, trava da retaguarda, fim pedido
 // no meio) o banco fica com o mesmo preco que a bomba, em todos os bicos.
+#include "tests/ponta/DialogoModal.h"
 #include "tests/ponta/PartidaJanela.h"
 #include "tests/ponta/PostoExecutavel.h"
 #include "app/Menu.h"
@@ -206,7 +207,6 @@ TEST_P(PasseDePrecos, BancoIgualABomba) {
     auto chamadas = [&] { return posto.Chamadas("RefAltPreco") - chamadasAntes; };
 
     // O dialogo roda no exec() dele: o roteiro anda dentro do laco do dialogo.
-    bool abriu = false;
     QStringList falhas;
     auto roteiro = [&](TFAlteraPreco* dialogo) {
         QPointer<TFAlteraPreco> d(dialogo);
@@ -251,19 +251,8 @@ TEST_P(PasseDePrecos, BancoIgualABomba) {
         if (d)
             d->close();
     };
-    QTimer procura;
-    QObject::connect(&procura, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<TFAlteraPreco*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible() || abriu)
-            return;
-        abriu = true;
-        procura.stop();
-        roteiro(d);
-    });
-    procura.start(50);
     Mensagem::LimpaHistorico();
-    QTest::mouseClick(janela.SpAlteraPreco, Qt::LeftButton);
-    procura.stop();
+    const bool abriu = ClicaERodaNoDialogo<TFAlteraPreco>(janela.SpAlteraPreco, roteiro);
     // Sem dialogo a caixa pode vir pelo laco.
     if (!abriu && !c.Caixas.empty())
         (void)QTest::qWaitFor([] { return !Mensagem::Historico().isEmpty(); }, 10000);

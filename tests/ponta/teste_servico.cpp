@@ -130,11 +130,16 @@ TEST(Servico, SemTelaGuardaAFilaUmaVezAtendeNoSoqueteETerminaComTerm) {
         ASSERT_TRUE(Espera([&] { return canal.Ligado(); }, 10000));
         QObject contexto;
         std::optional<TResposta> resposta;
-        canal.Pede(&contexto, {Pedidos::Situacao, {}}, {}, [&](const TResposta& r) { resposta = r; });
-        ASSERT_TRUE(Espera([&] { return resposta.has_value(); }, 10000));
-        EXPECT_TRUE(resposta->Erro.isEmpty()) << resposta->Erro.toStdString();
-        EXPECT_EQ(resposta->Valor.value("situacao").toString(), "Capturando")
-            << QVariant(resposta->Valor).toString().toStdString();
+        // A fila vazia vem da biblioteca; a situacao so muda quando o passo publica o estado.
+        const auto capturando = [&] {
+            resposta.reset();
+            canal.Pede(&contexto, {Pedidos::Situacao, {}}, {}, [&](const TResposta& r) { resposta = r; });
+            return Espera([&] { return resposta.has_value(); }, 10000) && resposta->Erro.isEmpty() &&
+                   resposta->Valor.value("situacao").toString() == "Capturando";
+        };
+        EXPECT_TRUE(Espera(capturando, 20000))
+            << (resposta ? (resposta->Erro + QVariant(resposta->Valor).toString()).toStdString()
+                         : "sem resposta");
         EXPECT_TRUE(canal.ConcentradorIniciado());
     }
 
@@ -238,4 +243,25 @@ TEST(Servico, UmaCapturaPorPostoEntreJanelaEServico) {
     EXPECT_TRUE(posto.LogErros().join('\n').contains("Outra captura já roda neste posto"));
     janela.terminate();
     EXPECT_TRUE(janela.waitForFinished(10000));
+}
+
+// O acerto do relogio pelo soquete: a resposta chega, e o servico sai com 10
+// (o systemd o sobe de novo na hora, RestartForceExitStatus=10).
+TEST(Servico, AcertoDoRelogioRecomecaComDez) {
+    PostoExecutavel posto;
+    posto.UsaServico();
+    posto.AmbientePrograma = SemTela(posto);
+    posto.Inicia();
+    TCanalSoquete canal(posto.Caminho("captura.sock"));
+    canal.Liga();
+    ASSERT_TRUE(Espera([&] { return canal.Ligado() && canal.ConcentradorIniciado(); }, 10000));
+    QObject contexto;
+    std::optional<TResposta> resposta;
+    canal.Pede(&contexto, {Pedidos::SincronizaRelogio, {}}, {}, [&](const TResposta& r) { resposta = r; });
+    ASSERT_TRUE(Espera([&] { return resposta.has_value(); }, 10000));
+    EXPECT_TRUE(resposta->Erro.isEmpty()) << resposta->Erro.toStdString();
+    EXPECT_TRUE(posto.EsperaFim(10000)) << posto.SaidaDoPrograma().toStdString();
+    EXPECT_TRUE(posto.SaiuNormal());
+    EXPECT_EQ(posto.CodigoDeSaida(), 10);
+    EXPECT_GE(posto.Chamadas("SetClock"), 1);
 }
