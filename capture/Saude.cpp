@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +62,26 @@ bool GravaSaude(const TEstadoCaptura& estado, int pendentes, const QDateTime& ag
     return GravaSaude(CaminhoSaude(), estado, pendentes, agora);
 }
 
+namespace {
+// Na pasta do programa (sticky) o arquivo de outro usuario do grupo nao pode
+// ser trocado nem apagado, so regravado: o servico depois da janela, ou o
+// contrario. Uma escrita so, completada com espacos ate o tamanho antigo, para
+// quem le nunca ver o comeco de um com o fim do outro.
+bool RegravaNoLugar(const QString& caminho, QByteArray dados) {
+    const int fd = ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && dados.size() < st.st_size)
+        dados.append(QByteArray(qsizetype(st.st_size - dados.size()), ' '));
+    ok = ok && ::pwrite(fd, dados.constData(), size_t(dados.size()), 0) == dados.size();
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
 bool GravaSaude(const QString& caminho, const TEstadoCaptura& estado, int pendentes, const QDateTime& agora) {
     QJsonObject o;
     o.insert(QStringLiteral("situacao"), Palavra(estado.Situacao()));
@@ -88,13 +111,16 @@ bool GravaSaude(const QString& caminho, const TEstadoCaptura& estado, int penden
     // Com o fuso: quem le compara com o proprio relogio.
     o.insert(QStringLiteral("gravado_em"),
              agora.toOffsetFromUtc(agora.offsetFromUtc()).toString(Qt::ISODate));
+    const QByteArray dados = QJsonDocument(o).toJson(QJsonDocument::Indented);
     QSaveFile arquivo(caminho);
-    // Nunca o arquivo pela metade, nem quando a pasta nao deixa criar o temporario.
+    // Nunca o arquivo pela metade: sem o temporario, so a regravacao completada.
     arquivo.setDirectWriteFallback(false);
-    if (!arquivo.open(QIODevice::WriteOnly))
-        return false;
-    arquivo.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    if (!arquivo.commit())
+    bool gravou = arquivo.open(QIODevice::WriteOnly);
+    if (gravou) {
+        arquivo.write(dados);
+        gravou = arquivo.commit();
+    }
+    if (!gravou && !RegravaNoLugar(caminho, dados))
         return false;
     UltimoCaminho = caminho;
     UltimoConteudo = conteudo;

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +108,8 @@ bool TServidorCanal::Escuta(const QString& caminho) {
         ErroEscuta = Servidor->errorString();
         return false;
     }
+    // O Qt deixa rwx; num soquete o x nao serve para nada: 0660 como a pasta pede.
+    ::chmod(QFile::encodeName(Servidor->fullServerName()).constData(), 0660);
     connect(Servidor, &QLocalServer::newConnection, this, &TServidorCanal::Chegou);
     return true;
 }

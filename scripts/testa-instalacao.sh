@@ -5,11 +5,15 @@
 # demonstracao com o frentix-posto numa pasta temporaria, roda o programa
 # instalado sob Xvfb como um usuario sem privilegios (nobody, nos grupos
 # frentix e firebird), faz o simulador vender e espera a linha no log do dia
-# em /opt/frentix. Depois, o posto sem operador: a segunda partida, as quedas
-# (SIGKILL, SIGSEGV) que o lancador traz de volta, os fins que nao voltam
-# (SIGTERM no programa e no lancador), a espera depois de quatro quedas e a
-# queda de energia com o posto no servidor Firebird em 127.0.0.1 (programa,
-# lancador e servidor mortos juntos; o servidor fica rodando no fim). No
+# em /opt/frentix; essa parte e a do posto sem o servico (FRENTIX_SERVICO=N):
+# a segunda partida, as quedas (SIGKILL, SIGSEGV) que o lancador traz de
+# volta, os fins que nao voltam (SIGTERM no programa e no lancador), a espera
+# depois de quatro quedas. Depois o servico do pacote: frentix-captura como o
+# usuario frentix, como a unidade o sobe (sem systemd aqui: a volta depois do
+# SIGKILL e feita a mao), a janela do lancador ligada a ele pelo soquete, a
+# venda durante a queda do servico gravada uma vez. Por fim a queda de energia
+# com o posto no servidor Firebird em 127.0.0.1 (programa, lancador e
+# servidor mortos juntos; o servidor fica rodando no fim). No
 # fim purga os dois pacotes e devolve a maquina como achou (pacotes, grupo
 # frentix). Precisa de root.
 set -euo pipefail
@@ -45,13 +49,18 @@ USUARIO_EXISTIA=$(getent passwd frentix >/dev/null && echo 1 || true)
 TMP=$(mktemp -d /tmp/frentix-instalacao-XXXXXX)
 chmod 755 "$TMP"
 PROGRAMA_PID=""
+SERVICO_PID=""
 XVFB_PID=""
+# Sem o servico: a janela captura e o lancador a vigia. Vazio: o que o pacote diz.
+MODO=N
 SERVIDOR_PARADO=""
 
 limpa() {
   local rc=$?
   set +e
   [ -n "$PROGRAMA_PID" ] && kill "$PROGRAMA_PID" 2>/dev/null && sleep 1 && kill -9 "$PROGRAMA_PID" 2>/dev/null
+  [ -n "$SERVICO_PID" ] && kill -9 "$SERVICO_PID" 2>/dev/null
+  rm -rf /run/frentix
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   # Os outros testes precisam do servidor: nunca fica parado por uma falha no meio da queda.
   [ -n "$SERVIDOR_PARADO" ] && bash "$SCRIPTS/inicia-firebird.sh" >/dev/null 2>&1
@@ -98,17 +107,21 @@ done
 [ "$(/opt/frentix/frentix-captura --version)" = "frentix-captura v14.10a" ] || falha "frentix-captura --version"
 [ "$(id -gn frentix)" = frentix ] || falha "usuario frentix sem o grupo frentix: $(id frentix)"
 id -nG frentix | tr ' ' '\n' | grep -qx dialout || falha "usuario frentix fora do dialout: $(id frentix)"
+if getent group firebird >/dev/null; then
+  id -nG frentix | tr ' ' '\n' | grep -qx firebird || falha "usuario frentix fora do firebird: $(id frentix)"
+fi
 [ "$(getent passwd frentix | cut -d: -f7)" = /usr/sbin/nologin ] || falha "usuario frentix com shell"
 [ "$(stat -c '%U:%G %a' /var/lib/frentix/firebird)" = "root:frentix 2770" ] ||
   falha "/var/lib/frentix/firebird: $(stat -c '%U:%G %a' /var/lib/frentix/firebird)"
 UNIDADE=/lib/systemd/system/frentix-captura.service
 [ -f "$UNIDADE" ] || falha "$UNIDADE nao foi instalada"
 systemd-analyze verify "$UNIDADE" || falha "systemd-analyze verify $UNIDADE"
-# Ainda nao habilitado na instalacao: a janela nao se liga ao servico.
-[ ! -e /etc/systemd/system/multi-user.target.wants/frentix-captura.service ] ||
-  falha "frentix-captura.service habilitado na instalacao"
+# Habilitado na instalacao: a captura sobe com a maquina, sem sessao nenhuma.
+[ -L /etc/systemd/system/multi-user.target.wants/frentix-captura.service ] ||
+  falha "frentix-captura.service nao habilitado na instalacao"
 [ -f /var/lib/systemd/deb-systemd-helper-enabled/frentix-captura.service.dsh-also ] ||
-  falha "estado da unidade nao registrado (deb-systemd-helper update-state)"
+  falha "estado da unidade nao registrado (deb-systemd-helper)"
+grep -qx "FRENTIX_SERVICO=S" /etc/default/frentix || falha "/etc/default/frentix sem FRENTIX_SERVICO=S"
 grep -qx "RuntimeDirectory=frentix" "$UNIDADE" && grep -qx "RuntimeDirectoryMode=0750" "$UNIDADE" &&
   grep -qx "Group=frentix" "$UNIDADE" || falha "pasta do soquete na unidade"
 passo "servico: usuario frentix ($(id -nG frentix)), unidade valida; exposicao $(systemd-analyze security --offline=yes "$UNIDADE" 2>/dev/null | tail -1 | grep -o '[0-9][0-9.]* [A-Z]*' | head -1)"
@@ -116,7 +129,7 @@ passo "servico: usuario frentix ($(id -nG frentix)), unidade valida; exposicao $
 como_usuario() {
   setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
     env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" TMPDIR="$TMP/casa/tmp" LC_ALL=C.UTF-8 \
-    FRENTIX_POSTO="$TMP/posto" "$@"
+    FRENTIX_POSTO="$TMP/posto" FRENTIX_SERVICO="$MODO" "$@"
 }
 install -d -o "$USUARIO" "$TMP/casa"
 install -d -m 700 -o "$USUARIO" "$TMP/casa/run" "$TMP/casa/tmp"
@@ -153,7 +166,7 @@ TELA=":$(cat "$TMP/tela")"
 lanca() {
   setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --groups=frentix,firebird \
     env HOME="$TMP/casa" XDG_RUNTIME_DIR="$TMP/casa/run" TMPDIR="$TMP/casa/tmp" LC_ALL=C.UTF-8 \
-    FRENTIX_POSTO="$TMP/posto" DISPLAY="${2:-$TELA}" frentix >"$TMP/$1.log" 2>&1 &
+    FRENTIX_POSTO="$TMP/posto" FRENTIX_SERVICO="$MODO" DISPLAY="${2:-$TELA}" frentix >"$TMP/$1.log" 2>&1 &
   PROGRAMA_PID=$!
   LANCADOR_LOG="$TMP/$1.log"
 }
@@ -312,6 +325,77 @@ PROGRAMA_PID=""
 grep -q "nao existe mais: nao volta" "$LANCADOR_LOG" || { cat "$LANCADOR_LOG"; falha "sem tela: sem o aviso do lancador"; }
 [ -z "$(qualquer_frentix)" ] || falha "sem tela: programa rodando: $(qualquer_frentix)"
 [ "$(erros_de_reinicio)" -eq 5 ] || falha "sem tela: linhas de reinicio no log de erros: $(erros_de_reinicio)"
+
+# --- o servico do pacote: a captura sem sessao, a janela so cliente
+# Como a unidade o sobe: usuario frentix, o ambiente de /etc/default/frentix,
+# a pasta do soquete de RuntimeDirectory=, UMask=0002.
+sobe_servico() {
+  install -d -m 0750 -o frentix -g frentix /run/frentix
+  # shellcheck disable=SC2046
+  setpriv --reuid=frentix --regid=frentix --init-groups \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/var/lib/frentix \
+    $(grep -E '^[A-Z_]+=' /etc/default/frentix) FRENTIX_POSTO="$TMP/posto" \
+    sh -c 'umask 0002; exec /opt/frentix/frentix-captura' >>"$TMP/servico.log" 2>&1 &
+  SERVICO_PID=$!
+}
+passo "servico: frentix-captura como o usuario frentix, sem sessao nem tela"
+MODO=""
+sobe_servico
+ABERTURAS=$((ABERTURAS + 1))
+espera_porta "$ABERTURAS" || { cat "$TMP/servico.log"; falha "o servico nao abriu a porta"; }
+for _ in $(seq 50); do [ -S /run/frentix/captura.sock ] && break; sleep 0.1; done
+[ "$(stat -c '%U:%G %a' /run/frentix/captura.sock)" = "frentix:frentix 660" ] ||
+  falha "soquete: $(stat -c '%U:%G %a' /run/frentix/captura.sock 2>&1)"
+# Fora do grupo frentix nem a pasta do soquete se abre (o connect precisa dela).
+if setpriv --reuid="$USUARIO" --regid="$GRUPO_USUARIO" --clear-groups \
+  stat /run/frentix/captura.sock >/dev/null 2>&1; then
+  falha "soquete ao alcance de quem nao e do grupo frentix"
+fi
+
+passo "servico: a janela do lancador (FRENTIX_SERVICO=S do pacote) se liga e nao abre o concentrador"
+lanca janela-cliente
+sleep 5
+kill -0 "$PROGRAMA_PID" 2>/dev/null || { cat "$LANCADOR_LOG"; falha "a janela cliente terminou"; }
+[ "$(ps -o comm= -p "$PROGRAMA_PID")" = frentix ] || falha "o lancador ficou vigiando a janela cliente"
+[ "$(chamadas InicializaSerial)" -eq "$ABERTURAS" ] || falha "a janela cliente abriu o concentrador"
+como_usuario duravantec-sim abastece 004 3.25 >/dev/null
+espera_venda "3\.250" || { cat "$TMP/servico.log"; falha "a venda do servico nao chegou ao log do dia"; }
+for _ in $(seq 50); do
+  SITUACAO=$(como_usuario frentix-posto situacao) && [[ "$SITUACAO" == "FRENTIX OK"* ]] && break
+  sleep 0.2
+done
+[[ "$SITUACAO" == "FRENTIX OK"* ]] || falha "servico: frentix-posto situacao: $SITUACAO"
+
+passo "servico: SIGKILL; a venda da queda fica na fila; a volta (Restart=) grava uma vez; a janela fica"
+kill -KILL "$SERVICO_PID"
+wait "$SERVICO_PID" 2>/dev/null || true
+como_usuario duravantec-sim abastece 068 4.75 >/dev/null
+sleep 2
+kill -0 "$PROGRAMA_PID" 2>/dev/null || falha "a janela caiu com o servico"
+[ "$(chamadas InicializaSerial)" -eq "$ABERTURAS" ] || falha "a janela abriu o concentrador com o servico parado"
+sobe_servico
+ABERTURAS=$((ABERTURAS + 1))
+espera_porta "$ABERTURAS" || { cat "$TMP/servico.log"; falha "o servico nao voltou"; }
+espera_venda "4\.750" || { cat "$TMP/servico.log"; falha "a venda da queda do servico nao chegou ao log do dia"; }
+[ "$(grep -cE "   [0-9]{2} +4\.750 " "$LOG")" -eq 1 ] || falha "a venda da queda do servico foi gravada mais de uma vez"
+
+passo "servico: a janela fecha (SIGTERM) e a captura segue; SIGTERM no servico termina com 0"
+kill -TERM "$PROGRAMA_PID"
+for _ in $(seq 100); do kill -0 "$PROGRAMA_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PROGRAMA_PID" 2>/dev/null && falha "a janela cliente nao terminou com SIGTERM"
+PROGRAMA_PID=""
+como_usuario duravantec-sim abastece 005 5.125 >/dev/null
+espera_venda "5\.125" || falha "sem a janela, a venda nao chegou ao log do dia"
+kill -TERM "$SERVICO_PID"
+SERVICO_RC=0
+for _ in $(seq 150); do kill -0 "$SERVICO_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$SERVICO_PID" 2>/dev/null && falha "o servico nao terminou em 15 s (TimeoutStopSec=)"
+wait "$SERVICO_PID" || SERVICO_RC=$?
+SERVICO_PID=""
+[ "$SERVICO_RC" -eq 0 ] || { cat "$TMP/servico.log"; falha "o servico saiu com $SERVICO_RC"; }
+[ "$(como_usuario duravantec-sim valor concentrador porta_aberta)" = N ] || falha "o servico deixou a porta aberta"
+rm -rf /run/frentix
+MODO=N
 
 # --- queda de energia: programa, lancador e servidor Firebird caem juntos; na
 # volta o lancador sobe primeiro, o servidor 60 s depois e o concentrador 30 s

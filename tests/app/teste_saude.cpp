@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,6 +20,9 @@
 #include <QTime>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +212,50 @@ TEST(Situacao, ArquivoIlegivelEDesconhecido) {
     const Saida s = Roda(programa.path(), {});
     EXPECT_EQ(s.Codigo, 3);
     EXPECT_EQ(s.Linha, QStringLiteral("FRENTIX UNKNOWN - arquivo de situação %1 ilegível").arg(arquivo));
+}
+
+// Na pasta sticky do programa o arquivo de outro usuario do grupo nao se
+// troca: a janela gravou, agora o servico (outro usuario) grava por cima.
+TEST(Situacao, RegravaOArquivoDeOutroUsuarioNaPastaSticky) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "precisa de root para gravar como outro usuario";
+    QTemporaryDir programa;
+    ASSERT_TRUE(programa.isValid());
+    ASSERT_TRUE(QFile::copy(BancoTeste::Bin(QStringLiteral("frentix")),
+                            programa.filePath(QStringLiteral("frentix"))));
+    const QString arquivo = programa.filePath(QLatin1String(NomeArquivoSaude));
+    // O antigo, maior que o novo: o que sobra dele nao pode aparecer.
+    TEstadoCaptura antigo;
+    antigo.LogErro = [](const QString&) {};
+    antigo.Partida(QString(600, QLatin1Char('x')));
+    ASSERT_TRUE(GravaSaude(arquivo, antigo, 7, QDateTime::currentDateTime().addSecs(-3600)));
+    ASSERT_EQ(::chmod(QFile::encodeName(arquivo).constData(), 0664), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(programa.path()).constData(), 01777), 0);
+    const qint64 tamanhoAntigo = QFileInfo(arquivo).size();
+
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        // Outro usuario, do mesmo grupo do arquivo (o de root aqui).
+        if (::setgid(0) != 0 || ::setuid(65534) != 0)
+            ::_exit(90);
+        TEstadoCaptura estado;
+        estado.LogErro = [](const QString&) {};
+        estado.Leitura();
+        ::_exit(GravaSaude(arquivo, estado, 0, QDateTime::currentDateTime()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(QFileInfo(arquivo).ownerId(), 0u);
+    EXPECT_EQ(QFileInfo(arquivo).size(), tamanhoAntigo);
+    EXPECT_EQ(QDir(programa.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("SituacaoFrentix.json"), QStringLiteral("frentix")}));
+    const Saida s = Roda(programa.path(), {});
+    EXPECT_EQ(s.Codigo, 0) << s.Linha.toStdString();
+    EXPECT_TRUE(s.Linha.contains(QStringLiteral("pendentes=0"))) << s.Linha.toStdString();
 }
 
 // A cada passo da captura: grava o que mudou na hora e, sem mudanca, so a

@@ -136,6 +136,11 @@ protected:
         ASSERT_EQ(Posto.Liga(Nucleo), ResultadoPartida::Ok) << Nucleo->ErroPartida.toStdString();
         Caminho = Pasta.filePath(QStringLiteral("captura.sock"));
         ASSERT_TRUE(Servidor.Escuta(Caminho)) << Servidor.ErroEscuta.toStdString();
+        // Dono e grupo so leem e escrevem; os outros, nada.
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(Caminho).constData(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
     }
     void TearDown() override { Nucleo->FinalizaConcentrador(); }
 
