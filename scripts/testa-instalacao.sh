@@ -367,8 +367,9 @@ done
 [[ "$SITUACAO" == "FRENTIX OK"* ]] || falha "servico: frentix-posto situacao: $SITUACAO"
 
 passo "servico: SIGKILL; a venda da queda fica na fila; a volta (Restart=) grava uma vez; a janela fica"
+disown "$SERVICO_PID"
 kill -KILL "$SERVICO_PID"
-wait "$SERVICO_PID" 2>/dev/null || true
+for _ in $(seq 50); do kill -0 "$SERVICO_PID" 2>/dev/null || break; sleep 0.1; done
 como_usuario duravantec-sim abastece 068 4.75 >/dev/null
 sleep 2
 kill -0 "$PROGRAMA_PID" 2>/dev/null || falha "a janela caiu com o servico"
