@@ -261,6 +261,10 @@ int PostoExecutavel::CodigoDeSaida() const {
     return Programa ? Programa->exitCode() : -1;
 }
 
+qint64 PostoExecutavel::Pid() const {
+    return Rodando() ? Programa->processId() : 0;
+}
+
 void PostoExecutavel::Mata() {
     if (!Rodando())
         return;

@@ -47,6 +47,8 @@ public:
     // Inicia o programa e espera a porta serial aberta por ele.
     void Inicia();
     bool Rodando() const;
+    // O pid do programa (0 sem programa rodando).
+    qint64 Pid() const;
     // SIGTERM (o programa fecha a janela como o "Sair"); devolve se ele
     // terminou dentro do prazo.
     bool Termina(int prazoMs);
