@@ -4,8 +4,11 @@
 // fila do concentrador esvaziar, e os abastecimentos que a biblioteca
 // entregou sao comparados com as linhas do MvAbast.
 //
-//   frentix-estresse [--ciclos N] [--curto] [--disco-cheio] [--semente S]
+//   frentix-estresse [--ciclos N] [--curto] [--disco-cheio] [--servico] [--semente S]
 //                    [--janela MS] [--intervalo MS] [--fila-max N] [--manter]
+//
+// --servico: quem captura (e morre) e o frentix-captura, o servico sem tela,
+// com o soquete na pasta do posto.
 //
 // --disco-cheio: a pasta do programa (executavel, biblioteca, logs) fica num
 // tmpfs pequeno que um arquivo de enchimento lota e esvazia em momentos
@@ -75,6 +78,7 @@ struct Opcoes {
     int IntervaloMs = 2000; // um abastecimento a cada intervalo
     int FilaMax = 10;       // acima disto o alimentador espera (a drenagem no fim e de 1 por segundo)
     bool Manter = false;
+    bool Servico = false; // o frentix-captura no lugar da janela que captura
 };
 
 struct Venda {
@@ -147,6 +151,9 @@ private:
     QElapsedTimer Relogio;
 
     QString Caminho(const QString& a) const { return Raiz.filePath(a); }
+    QString Executavel() const {
+        return Op.Servico ? QStringLiteral("frentix-captura") : QStringLiteral("frentix");
+    }
     QProcessEnvironment Ambiente() const;
     void MontaPosto();
     QString Sim(const QStringList& args) const;
@@ -176,6 +183,11 @@ private:
 QProcessEnvironment Estresse::Ambiente() const {
     QProcessEnvironment a = BancoTeste::AmbientePosto(Raiz.path());
     a.insert("DURAVANTEC_ENTREGAS", Raiz.filePath("entregas.txt"));
+    if (Op.Servico) {
+        a.insert("FRENTIX_SOQUETE", Raiz.filePath("captura.sock"));
+        a.remove("DISPLAY");
+        a.remove("QT_QPA_PLATFORM");
+    }
     return a;
 }
 
@@ -185,7 +197,7 @@ void Estresse::MontaPosto() {
     Raiz.setAutoRemove(!Op.Manter);
     Programa = Caminho("programa");
     QDir().mkpath(Programa);
-    const QStringList binarios{"frentix", "libduravantec.so"};
+    const QStringList binarios{Executavel(), "libduravantec.so"};
     qint64 tamanho = 0;
     for (const QString& b : binarios) {
         const QFileInfo fi(Bin + "/" + b);
@@ -211,7 +223,8 @@ void Estresse::MontaPosto() {
     for (const QString& b : binarios)
         if (!QFile::copy(Bin + "/" + b, Programa + "/" + b))
             throw ErroPosto(("nao copiou " + b).toStdString());
-    QFile::setPermissions(Programa + "/frentix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(Programa + "/" + Executavel(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Grava(Programa + "/KalvaneECF.INI", "[POSTO]\r\nUSA_FID=N\r\n");
 
     Banco = BancoTeste::CriaBanco(Raiz.path(), true);
@@ -374,7 +387,7 @@ void Estresse::Inicia() {
     Frentix->setWorkingDirectory(Raiz.path()); // o caminho.ini vem da pasta corrente
     Frentix->setProcessChannelMode(QProcess::MergedChannels);
     Frentix->setStandardOutputFile(Caminho("frentix-saida.txt"), QIODevice::Append);
-    Frentix->start(Programa + "/frentix", {});
+    Frentix->start(Programa + "/" + Executavel(), {});
     if (!Frentix->waitForStarted(10000))
         throw ErroPosto("frentix nao iniciou");
 }
@@ -494,7 +507,10 @@ void Estresse::Drena() {
             }
             return;
         }
-        Aviso << "frentix-estresse: drenagem parada com " << fila << " na fila; reiniciando o frentix\n";
+        const TIniFile e = EstadoSim();
+        Aviso << "frentix-estresse: drenagem parada com " << fila << " na fila (leituras "
+              << Chamadas(e, "LeAbastecimento") - baseLeituras << ", status "
+              << Chamadas(e, "LeStatus") - baseStatus << "); reiniciando o frentix\n";
         Aviso.flush();
         Mata();
         if (tentativa >= 5)
@@ -611,8 +627,9 @@ int Estresse::Compara(qint64 msCiclos, int ciclosFeitos) {
     for (const auto& [chave, n] : rejeitados)
         rejeitadosEstranhos += n;
 
-    Saida << "\nfrentix-estresse " << (Op.DiscoCheio ? "--disco-cheio " : "") << "--ciclos " << Op.Ciclos
-          << " --semente " << Op.Semente << "\n";
+    Saida << "\nfrentix-estresse " << (Op.DiscoCheio ? "--disco-cheio " : "")
+          << (Op.Servico ? "--servico " : "") << "--ciclos " << Op.Ciclos << " --semente " << Op.Semente
+          << "\n";
     Saida << "  ciclos (SIGKILL):        " << ciclosFeitos << "\n";
     Saida << "  duracao dos ciclos:      " << Duracao(msCiclos) << "\n";
     Saida << "  duracao total:           " << Duracao(Relogio.elapsed()) << "\n";
@@ -657,8 +674,8 @@ int Estresse::Roda() {
     Relogio.start();
     MontaPosto();
     Saida << "frentix-estresse: " << Op.Ciclos << " ciclos" << (Op.DiscoCheio ? " com disco cheio" : "")
-          << ", semente " << Op.Semente << ", morte entre 0 e " << Op.JanelaMs
-          << " ms depois da porta aberta, "
+          << (Op.Servico ? " do frentix-captura" : "") << ", semente " << Op.Semente << ", morte entre 0 e "
+          << Op.JanelaMs << " ms depois da porta aberta, "
           << "um abastecimento a cada " << Op.IntervaloMs << " ms\n  posto em " << Raiz.path() << "\n";
     Saida.flush();
     ProximaVenda = 0;
@@ -734,7 +751,8 @@ void Estresse::Limpa() {
 
 [[noreturn]] void Uso(const QString& erro) {
     Aviso << "frentix-estresse: " << erro << "\n"
-          << "uso: frentix-estresse [--ciclos N] [--curto] [--disco-cheio] [--semente S] [--janela MS]\n"
+          << "uso: frentix-estresse [--ciclos N] [--curto] [--disco-cheio] [--servico] [--semente S] "
+             "[--janela MS]\n"
           << "                      [--intervalo MS] [--fila-max N] [--manter]\n";
     Aviso.flush();
     std::exit(SaidaErro);
@@ -763,6 +781,8 @@ int main(int argc, char** argv) {
             op.Ciclos = 30;
         else if (a[i] == "--disco-cheio")
             op.DiscoCheio = true;
+        else if (a[i] == "--servico")
+            op.Servico = true;
         else if (a[i] == "--semente")
             op.Semente = static_cast<quint64>(numero(i));
         else if (a[i] == "--janela")

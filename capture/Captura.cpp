@@ -337,11 +337,13 @@ ResultadoCaptura TCaptura::Processa(TEntradaDiario& entrada) {
         // refaz uma entrada cujo fim se perdeu depois do commit.
         if (VendaJaGravada(venda.CodBico, venda.Dia, r.Numero, r.Encerrante)) {
             transacao.Desfaz();
-            LogErro((entrada.FalhouAntes
-                         ? QStringLiteral("Abastecimento já gravado por uma tentativa anterior (o commit chegou "
-                                          "ao banco e a resposta se perdeu): Bico: ")
-                         : QStringLiteral("Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ")) +
-                    venda.CodBico + Valores(r));
+            LogErro(
+                (entrada.FalhouAntes
+                     ? QStringLiteral("Abastecimento já gravado por uma tentativa anterior (o commit chegou "
+                                      "ao banco e a resposta se perdeu): Bico: ")
+                     : QStringLiteral(
+                           "Abastecimento já gravado, entregue de novo pelo concentrador: Bico: ")) +
+                venda.CodBico + Valores(r));
             // Entrada que pode ter gravado sem escrever a linha do dia: a da
             // queda do processo e, sem queda, a do commit cuja resposta se perdeu.
             if (entrada.Retomada || entrada.FalhouAntes)

@@ -184,7 +184,7 @@ void TEspelhoStatus::Grava(TConexao& conexao, const QString& letras) {
             if (pos.Avisada) {
                 pos.Avisada = false;
                 GravaLogErroSemFalha(QStringLiteral("Status do bico ") + NumeroDaPosicao(t.P) +
-                            QStringLiteral(" gravado de novo."));
+                                     QStringLiteral(" gravado de novo."));
             }
             continue;
         }

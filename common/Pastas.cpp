@@ -6,6 +6,10 @@ namespace {
 QString Pasta;
 }
 
-QString PastaExecutavel() { return Pasta.isEmpty() ? QCoreApplication::applicationDirPath() : Pasta; }
+QString PastaExecutavel() {
+    return Pasta.isEmpty() ? QCoreApplication::applicationDirPath() : Pasta;
+}
 
-void DefinePastaExecutavel(const QString& pasta) { Pasta = pasta; }
+void DefinePastaExecutavel(const QString& pasta) {
+    Pasta = pasta;
+}

@@ -14,10 +14,16 @@ void Fixa() {
     Separador = ponto.isEmpty() ? QLatin1Char('.') : ponto.at(0);
 }
 
-QChar SeparadorDecimal() { return Separador; }
+QChar SeparadorDecimal() {
+    return Separador;
+}
 
-void DefineSeparadorDecimal(QChar separador) { Separador = separador; }
+void DefineSeparadorDecimal(QChar separador) {
+    Separador = separador;
+}
 
-QChar SeparadorData() { return QLatin1Char('/'); }
+QChar SeparadorData() {
+    return QLatin1Char('/');
+}
 
 } // namespace Regional

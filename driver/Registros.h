@@ -14,43 +14,43 @@ template <std::size_t N> struct TextoCurto {
 };
 
 struct FuelingRecord {
-    std::uint8_t Valido;           // 0
-    std::uint8_t Reservado1[7];    // 1-7
-    std::int64_t Dinheiro;         // 8: valor x 10000
-    double Litros;                 // 16
-    std::int64_t PrecoLitro;       // 24: preco x 10000
-    std::uint8_t Reservado2[9];    // 32-40
-    TextoCurto<2> Canal;           // 41
-    TextoCurto<10> DataAbast;      // 44: dd/mm/yyyy
-    TextoCurto<8> HoraAbast;       // 55: hh:nn:ss
-    std::uint8_t Reservado3[56];   // 64-119
-    std::int32_t NumeroAbast;      // 120
-    std::uint8_t Reservado4[4];    // 124-127
-    double EncerranteAbast;        // 128
-    std::uint8_t Reservado5[8];    // 136-143
+    std::uint8_t Valido;         // 0
+    std::uint8_t Reservado1[7];  // 1-7
+    std::int64_t Dinheiro;       // 8: valor x 10000
+    double Litros;               // 16
+    std::int64_t PrecoLitro;     // 24: preco x 10000
+    std::uint8_t Reservado2[9];  // 32-40
+    TextoCurto<2> Canal;         // 41
+    TextoCurto<10> DataAbast;    // 44: dd/mm/yyyy
+    TextoCurto<8> HoraAbast;     // 55: hh:nn:ss
+    std::uint8_t Reservado3[56]; // 64-119
+    std::int32_t NumeroAbast;    // 120
+    std::uint8_t Reservado4[4];  // 124-127
+    double EncerranteAbast;      // 128
+    std::uint8_t Reservado5[8];  // 136-143
 };
 
 struct FuelingRecordFid {
-    std::uint8_t Valido;           // 0
+    std::uint8_t Valido; // 0
     std::uint8_t Reservado1[7];
-    std::int64_t Dinheiro;         // 8
-    double Litros;                 // 16
-    std::int64_t PrecoLitro;       // 24
+    std::int64_t Dinheiro;   // 8
+    double Litros;           // 16
+    std::int64_t PrecoLitro; // 24
     std::uint8_t Reservado2[9];
-    TextoCurto<2> Canal;           // 41
-    TextoCurto<10> DataAbast;      // 44
-    TextoCurto<8> HoraAbast;       // 55
-    std::uint8_t Reservado3[76];   // 64-139
-    std::int32_t NumeroAbast;      // 140
-    double EncerranteAbast;        // 144
-    std::uint8_t Reservado4[2];    // 152-153
-    TextoCurto<16> CodigoFid;      // 154
-    std::uint8_t Reservado5[5];    // 171-175
+    TextoCurto<2> Canal;         // 41
+    TextoCurto<10> DataAbast;    // 44
+    TextoCurto<8> HoraAbast;     // 55
+    std::uint8_t Reservado3[76]; // 64-139
+    std::int32_t NumeroAbast;    // 140
+    double EncerranteAbast;      // 144
+    std::uint8_t Reservado4[2];  // 152-153
+    TextoCurto<16> CodigoFid;    // 154
+    std::uint8_t Reservado5[5];  // 171-175
 };
 
 struct TotalizerRecord {
-    TextoCurto<7> Bico;            // 0
-    double Encerrante;             // 8
+    TextoCurto<7> Bico; // 0
+    double Encerrante;  // 8
 };
 
 #pragma pack(pop)

@@ -12,7 +12,8 @@
 namespace BancoTeste {
 
 QString Fonte(const QString& relativo) {
-    return relativo.isEmpty() ? QStringLiteral(FRENTIX_FONTE) : QStringLiteral(FRENTIX_FONTE) + "/" + relativo;
+    return relativo.isEmpty() ? QStringLiteral(FRENTIX_FONTE)
+                              : QStringLiteral(FRENTIX_FONTE) + "/" + relativo;
 }
 
 QString Bin(const QString& relativo) {
@@ -23,7 +24,9 @@ static QString RodaIsql(const QString& banco, const QString& sql, bool conectar,
     QProcess p;
     QStringList args{"-q", "-b", "-e", "-m"};
     if (banco.contains(':') && !banco.startsWith('/')) {
-        args << "-user" << "SYSDBA" << "-password" << SenhaServidor();
+        args << "-user"
+             << "SYSDBA"
+             << "-password" << SenhaServidor();
     }
     args << extras;
     if (conectar)
@@ -40,7 +43,8 @@ static QString RodaIsql(const QString& banco, const QString& sql, bool conectar,
     QString errosReais;
     for (const QString& l : erros.split('\n')) {
         QString t = l.trimmed();
-        if (t.isEmpty() || t.contains("SQL warning code = 301") || t.contains("DATE data type is now called TIMESTAMP"))
+        if (t.isEmpty() || t.contains("SQL warning code = 301") ||
+            t.contains("DATE data type is now called TIMESTAMP"))
             continue;
         errosReais += l + "\n";
     }
@@ -70,8 +74,8 @@ QString CriaBanco(const QString& pasta, bool demo, const QString& nome) {
     QFile::remove(destino);
     if (!QFile::copy(Modelo(demo), destino))
         throw std::runtime_error("nao copiou o banco modelo");
-    QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
-                                       QFile::ReadOther | QFile::WriteOther);
+    QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                       QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther);
     return destino;
 }
 
