@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTest>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -102,14 +105,36 @@ private:
     bool Fechado = false;
 };
 
-// Os soquetes abertos pelo processo (o cliente que sai precisa soltar o dele).
+// A memoria residente do processo em KiB (so para o relatorio do teste).
+qint64 RssKiB(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("VmRSS:"))
+            return l.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Os soquetes locais (AF_UNIX) do processo: o de escuta e um por cliente. As
+// conexoes ao servidor Firebird (TCP) abrem quando o motor quer e nao contam.
+// O Qt liga o de escuta num caminho temporario e o renomeia: o caminho da
+// tabela do nucleo nao e o do servico.
 int SoquetesDe(qint64 pid) {
+    QSet<QByteArray> nos;
+    QFile tabela(QStringLiteral("/proc/net/unix"));
+    if (tabela.open(QIODevice::ReadOnly))
+        for (const QByteArray& l : tabela.readAll().split('\n')) {
+            const QList<QByteArray> c = l.simplified().split(' ');
+            if (c.size() >= 7 && c[0].endsWith(':'))
+                nos.insert("socket:[" + c[6] + "]");
+        }
     int n = 0;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
         char alvo[64] = {};
         if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), alvo, sizeof alvo - 1) > 0 &&
-            std::strncmp(alvo, "socket:", 7) == 0)
+            nos.contains(QByteArray(alvo)))
             ++n;
     }
     return n;
@@ -271,8 +296,34 @@ QString Surdo(PostoExecutavel& posto, const QString& soquete) {
     return {};
 }
 
+// Mil conexoes de bytes ao acaso, metade depois do ola, cada uma fechada em seguida.
+QString BytesAoAcaso(PostoExecutavel&, const QString& soquete) {
+    QRandomGenerator sorteio(1612);
+    int semConexao = 0;
+    for (int i = 0; i < 1000; ++i) {
+        Cliente c(soquete);
+        if (!c.Conectou) {
+            ++semConexao;
+            continue;
+        }
+        QByteArray b;
+        const int n = int(sorteio.bounded(1, 200));
+        for (int k = 0; k < n; ++k)
+            b.append(char(sorteio.bounded(256)));
+        if (i % 2)
+            b.prepend(Ola);
+        c.Manda(b);
+        c.FechaEscrita();
+        if (i % 50 == 0 && !c.FechouEm(5000))
+            return QStringLiteral("a conexao %1 ficou aberta").arg(i);
+    }
+    return semConexao ? QStringLiteral("%1 conexoes recusadas").arg(semConexao) : QString();
+}
+
 const CasoCliente Casos[] = {
     {"Malformada", Manda(Ola + "isto nao e json\n", "Mensagem malformada", false)},
+    {"OutraVersao",
+     Manda("{\"ola\":\"frentix\",\"versao\":9}\n", "Versão 9 do protocolo não suportada", true)},
     {"SemOla",
      Manda(Protocolo::Pedido(1, {Pedidos::Situacao, {}}), "A primeira mensagem deve ser o ola", true)},
     {"GrandeDemais",
@@ -281,6 +332,7 @@ const CasoCliente Casos[] = {
     {"PedidoDesconhecido",
      Manda(Ola + "{\"id\":5,\"pedido\":\"apaga.tudo\"}\n", "Pedido desconhecido", false)},
     {"Surdo", Surdo},
+    {"BytesAoAcaso", BytesAoAcaso},
     {"MorreNoMeioDoPasse", MorreNoMeioDoPasse},
     {"ForaDoGrupo", ForaDoGrupo},
 };
@@ -300,6 +352,8 @@ TEST_P(ClienteNoServico, RespostaOuRecusaEACapturaSegue) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(soquete); }, 10000));
     const int soquetes = SoquetesDe(pid);
+    ASSERT_GE(soquetes, 1) << "sem o de escuta";
+    const qint64 rssAntes = RssKiB(pid);
     const int gravados = Gravados(posto);
 
     const QString falha = GetParam().Faz(posto, soquete);
@@ -311,6 +365,11 @@ TEST_P(ClienteNoServico, RespostaOuRecusaEACapturaSegue) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Gravados(posto) == gravados + 1; }, 30000)) << Gravados(posto);
     EXPECT_TRUE(QTest::qWaitFor([&] { return SoquetesDe(pid) <= soquetes; }, 10000))
         << SoquetesDe(pid) << " contra " << soquetes;
+    // A memoria vai para o relatorio (bench/README.md), sem meta aqui.
+    std::cout << "RSS do servico: " << rssAntes << " KiB antes, " << RssKiB(pid)
+              << " KiB depois; soquetes locais " << soquetes << " antes, " << SoquetesDe(pid) << " depois\n";
+    RecordProperty("rss_antes_kib", int(rssAntes));
+    RecordProperty("rss_depois_kib", int(RssKiB(pid)));
     EXPECT_TRUE(posto.Termina(15000));
     EXPECT_EQ(posto.CodigoDeSaida(), 0);
 }
